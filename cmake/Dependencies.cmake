@@ -1,0 +1,41 @@
+# Third-party libraries and system libraries, as imported targets:
+#   orvane::threads, orvane::system, orvane::jsoncpp, orvane::mosquitto, and GTest for tests.
+find_package(Threads REQUIRED)
+
+add_library(orvane_system_libs INTERFACE)
+add_library(orvane::system ALIAS orvane_system_libs)
+target_link_libraries(orvane_system_libs INTERFACE Threads::Threads)
+
+if(WIN32)
+  set(ORVANE_WIN_DEPS_PREFIX "${CMAKE_SOURCE_DIR}/build/windows-deps/prefix" CACHE PATH
+      "Where scripts/build-win-deps installed the cross-built libraries")
+  list(APPEND CMAKE_PREFIX_PATH ${ORVANE_WIN_DEPS_PREFIX})
+  list(APPEND CMAKE_FIND_ROOT_PATH ${ORVANE_WIN_DEPS_PREFIX})
+  target_link_libraries(orvane_system_libs INTERFACE
+    iphlpapi wlanapi setupapi hid ole32 ws2_32 user32 advapi32)
+  target_compile_definitions(orvane_system_libs INTERFACE
+    WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+
+  add_library(orvane_jsoncpp INTERFACE)
+  find_path(ORVANE_JSONCPP_INCLUDE json/json.h PATH_SUFFIXES include include/jsoncpp REQUIRED)
+  find_library(ORVANE_JSONCPP_LIB NAMES jsoncpp jsoncpp_static REQUIRED)
+  target_include_directories(orvane_jsoncpp INTERFACE ${ORVANE_JSONCPP_INCLUDE})
+  target_link_libraries(orvane_jsoncpp INTERFACE ${ORVANE_JSONCPP_LIB})
+
+  add_library(orvane_mosquitto INTERFACE)
+  find_path(ORVANE_MOSQUITTO_INCLUDE mosquitto.h REQUIRED)
+  find_library(ORVANE_MOSQUITTO_LIB NAMES mosquitto_static mosquitto REQUIRED)
+  target_include_directories(orvane_mosquitto INTERFACE ${ORVANE_MOSQUITTO_INCLUDE})
+  target_compile_definitions(orvane_mosquitto INTERFACE LIBMOSQUITTO_STATIC)
+  target_link_libraries(orvane_mosquitto INTERFACE ${ORVANE_MOSQUITTO_LIB} ws2_32)
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(ORVANE_JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
+  pkg_check_modules(ORVANE_MOSQUITTO REQUIRED IMPORTED_TARGET libmosquitto)
+  add_library(orvane_jsoncpp INTERFACE)
+  target_link_libraries(orvane_jsoncpp INTERFACE PkgConfig::ORVANE_JSONCPP)
+  add_library(orvane_mosquitto INTERFACE)
+  target_link_libraries(orvane_mosquitto INTERFACE PkgConfig::ORVANE_MOSQUITTO)
+endif()
+add_library(orvane::jsoncpp ALIAS orvane_jsoncpp)
+add_library(orvane::mosquitto ALIAS orvane_mosquitto)

@@ -1,0 +1,153 @@
+#include "network/AddressHelpers.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "os/Platform.h"
+
+std::string FormatMac(const unsigned char* bytes, unsigned int length) {
+    std::string text;
+    text.reserve(length * 3);
+    char pair[3];
+    for (unsigned int i = 0; i < length; ++i) {
+        if (i > 0) {
+            text += ':';
+        }
+        std::snprintf(pair, sizeof(pair), "%02x", bytes[i]);
+        text += pair;
+    }
+    return text;
+}
+
+std::string GuidToString(const os::Guid& g) {
+    char text[40];
+    std::snprintf(text, sizeof(text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+                  static_cast<unsigned>(g.data1), g.data2, g.data3, g.data4[0], g.data4[1],
+                  g.data4[2], g.data4[3], g.data4[4], g.data4[5], g.data4[6], g.data4[7]);
+    return text;
+}
+
+namespace {
+
+std::string FromWide(os::CodePage page, const std::wstring& text) {
+    const auto system = os::Get<os::System>();
+    const int size = system->WideToMultiByte(page, text.c_str(), nullptr, 0);
+    if (size <= 0) {
+        return std::string();
+    }
+    std::vector<char> buffer(static_cast<size_t>(size), '\0');
+    if (system->WideToMultiByte(page, text.c_str(), buffer.data(), size) <= 0) {
+        return std::string();
+    }
+    return std::string(buffer.data());
+}
+
+}  // namespace
+
+std::string WideToAnsi(const std::wstring& text) {
+    return FromWide(os::CodePage::Ansi, text);
+}
+
+std::string WideToUtf8(const std::wstring& text) {
+    return FromWide(os::CodePage::Utf8, text);
+}
+
+std::wstring AnsiToWide(const std::string& text) {
+    const auto system = os::Get<os::System>();
+    const int size = system->MultiByteToWide(os::CodePage::Ansi, text.c_str(), nullptr, 0);
+    if (size <= 0) {
+        return std::wstring();
+    }
+    std::vector<wchar_t> buffer(static_cast<size_t>(size), L'\0');
+    if (system->MultiByteToWide(os::CodePage::Ansi, text.c_str(), buffer.data(), size) <= 0) {
+        return std::wstring();
+    }
+    return std::wstring(buffer.data());
+}
+
+namespace OrvaneUtils {
+namespace {
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+int DigitValue(char c, int base) {
+    int v = -1;
+    if (IsDigit(c)) {
+        v = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+        v = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+        v = c - 'A' + 10;
+    }
+    return v < base ? v : -1;
+}
+
+// One part, as strtoul with base 0 reads it: "0x" prefix hexadecimal, leading 0 octal. A lone
+// "0x" reads as 0 and leaves the 'x' unread, as the C library does.
+bool ReadPart(const char*& p, uint64_t& value) {
+    if (!IsDigit(*p)) {
+        return false;
+    }
+    int base = 10;
+    if (p[0] == '0') {
+        if ((p[1] == 'x' || p[1] == 'X') && DigitValue(p[2], 16) >= 0) {
+            base = 16;
+            p += 2;
+        } else {
+            base = 8;
+        }
+    }
+    value = 0;
+    for (int d; (d = DigitValue(*p, base)) >= 0; ++p) {
+        value = value * base + static_cast<uint64_t>(d);
+        if (value > 0xFFFFFFFFull) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+uint32_t InetAddr(const char* text) {
+    if (text == nullptr) {
+        return kInaddrNone;
+    }
+    uint64_t parts[4] = {0, 0, 0, 0};
+    int count = 0;
+    const char* p = text;
+    for (;;) {
+        uint64_t value = 0;
+        if (!ReadPart(p, value)) {
+            return kInaddrNone;
+        }
+        parts[count++] = value;
+        if (*p != '.') {
+            break;
+        }
+        if (count == 4 || value > 0xFF) {
+            return kInaddrNone;
+        }
+        ++p;
+    }
+    if (*p != '\0' && !IsBlank(*p)) {
+        return kInaddrNone;
+    }
+    static const uint64_t kLastPartMax[4] = {0xFFFFFFFFull, 0xFFFFFFull, 0xFFFFull, 0xFFull};
+    if (parts[count - 1] > kLastPartMax[count - 1]) {
+        return kInaddrNone;
+    }
+    uint64_t address = parts[count - 1];
+    for (int i = 0; i < count - 1; ++i) {
+        address |= parts[i] << (24 - 8 * i);
+    }
+    return static_cast<uint32_t>(address);
+}
+
+}  // namespace OrvaneUtils

@@ -1,0 +1,45 @@
+// Win32: CoCreateGuid and the system's code-page converters.
+#include <objbase.h>
+#include <windows.h>
+
+#include <cstring>
+
+#include "os/System.h"
+
+namespace os {
+namespace {
+
+UINT ToWin32(CodePage page) {
+    return page == CodePage::Utf8 ? CP_UTF8 : CP_ACP;
+}
+
+class Win32System : public System {
+public:
+    Guid NewGuid() override {
+        GUID native{};
+        CoCreateGuid(&native);
+        Guid g;
+        g.data1 = native.Data1;
+        g.data2 = native.Data2;
+        g.data3 = native.Data3;
+        std::memcpy(g.data4, native.Data4, sizeof(g.data4));
+        return g;
+    }
+
+    int WideToMultiByte(CodePage page, const wchar_t* text, char* out, int outSize) override {
+        return WideCharToMultiByte(ToWin32(page), 0, text, -1, out, outSize, nullptr, nullptr);
+    }
+
+    int MultiByteToWide(CodePage page, const char* text, wchar_t* out, int outSize) override {
+        return MultiByteToWideChar(ToWin32(page), 0, text, -1, out, outSize);
+    }
+};
+
+}  // namespace
+
+template <>
+std::shared_ptr<System> CreateDefault<System>() {
+    return std::make_shared<Win32System>();
+}
+
+}  // namespace os

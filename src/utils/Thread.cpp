@@ -1,0 +1,40 @@
+#include "utils/Thread.h"
+
+namespace OrvaneUtils {
+
+Thread::Thread() : m_running(false) {}
+
+Thread::~Thread() {
+    Stop();
+}
+
+void Thread::Start() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_running) {
+        return;
+    }
+    m_running = true;
+    if (m_thread) {
+        // The previous body returned by itself; its thread still has to be joined.
+        m_thread->join();
+        m_thread.reset();
+    }
+    m_thread = std::make_unique<std::thread>(&Thread::ThreadEntry, this);
+}
+
+void Thread::Stop() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_running = false;
+    if (m_thread) {
+        NotifyStop();
+        m_thread->join();
+        m_thread.reset();
+    }
+}
+
+void Thread::ThreadEntry() {
+    WorkingFunc();
+    m_running = false;
+}
+
+}  // namespace OrvaneUtils

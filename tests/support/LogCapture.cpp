@@ -1,0 +1,59 @@
+#include "support/LogCapture.h"
+
+#include <mutex>
+
+#include "sdk/OrvaneSDK.h"
+
+namespace testing_support {
+namespace {
+
+std::mutex g_mutex;
+std::vector<LogLine> g_lines;
+
+void Record(const char* file, int line, const char* function, int level, const char* message) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_lines.push_back(LogLine{file, line, function, level, message});
+}
+
+}  // namespace
+
+LogCapture::LogCapture() {
+    Clear();
+    SetOrvaneSDKLogCallback(&Record);
+}
+
+LogCapture::~LogCapture() {
+    SetOrvaneSDKLogCallback(nullptr);
+}
+
+std::vector<LogLine> LogCapture::Lines() const {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_lines;
+}
+
+std::vector<LogLine> LogCapture::WithMessage(const std::string& text) const {
+    std::vector<LogLine> out;
+    for (const LogLine& l : Lines()) {
+        if (l.message == text) {
+            out.push_back(l);
+        }
+    }
+    return out;
+}
+
+std::vector<LogLine> LogCapture::StartingWith(const std::string& prefix) const {
+    std::vector<LogLine> out;
+    for (const LogLine& l : Lines()) {
+        if (l.message.compare(0, prefix.size(), prefix) == 0) {
+            out.push_back(l);
+        }
+    }
+    return out;
+}
+
+void LogCapture::Clear() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_lines.clear();
+}
+
+}  // namespace testing_support

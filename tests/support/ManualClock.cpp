@@ -1,0 +1,62 @@
+#include "support/ManualClock.h"
+
+#include <thread>
+
+namespace testing_support {
+
+namespace {
+// How often a wait on a foreign condition variable looks at the manual time again. Only the
+// latency of noticing an Advance depends on it, never a result.
+constexpr auto kPollSlice = std::chrono::microseconds(500);
+
+struct WaiterCount {
+    explicit WaiterCount(std::atomic<int>& count) : m_count(count) { ++m_count; }
+    ~WaiterCount() { --m_count; }
+    std::atomic<int>& m_count;
+};
+}  // namespace
+
+ManualClock::TimePoint ManualClock::Now() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_now;
+}
+
+void ManualClock::SleepFor(Duration duration) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const TimePoint until = m_now + duration;
+    WaiterCount counted(m_waiters);
+    m_advanced.wait(lock, [&] { return m_now >= until; });
+}
+
+bool ManualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                            TimePoint deadline, const std::function<bool()>& pred) {
+    WaiterCount counted(m_waiters);
+    while (!pred()) {
+        if (Now() >= deadline) {
+            return pred();
+        }
+        cv.wait_for(lock, kPollSlice);
+    }
+    return true;
+}
+
+void ManualClock::Advance(Duration step) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_now += step;
+    }
+    m_advanced.notify_all();
+}
+
+bool ManualClock::WaitForWaiters(int n, std::chrono::milliseconds realLimit) {
+    const auto giveUp = std::chrono::steady_clock::now() + realLimit;
+    while (m_waiters.load() < n) {
+        if (std::chrono::steady_clock::now() >= giveUp) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+}  // namespace testing_support
