@@ -2,48 +2,64 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
-#include "OrvaneSDK.h"
+#include "Command.h"
 
+namespace orvane_tool {
 namespace {
 
-void PrintUsage(FILE* out) {
-    std::fprintf(out,
-                 "usage: orvane [--version] <command> [args]\n"
-                 "commands:\n"
-                 "  ip TEXT     tell whether TEXT is a usable IPv4 address for an adapter\n");
+std::vector<Command>& Commands() {
+    static std::vector<Command> commands;
+    return commands;
 }
 
-int RunIp(int argc, char** argv) {
-    if (argc != 1) {
-        std::fprintf(stderr, "orvane ip: expects exactly one address text\n");
-        return 2;
+const Command* Find(const std::string& name) {
+    for (const Command& c : Commands()) {
+        if (name == c.name) {
+            return &c;
+        }
     }
-    const bool valid = NetworkUtils::IsValidIpAddr(argv[0]);
-    std::printf("%s: %s\n", argv[0], valid ? "valid" : "invalid");
-    return valid ? 0 : 1;
+    return nullptr;
+}
+
+void PrintUsage(FILE* out) {
+    std::fprintf(out, "usage: orvane [--version] [--help] <command> [args]\ncommands:\n");
+    for (const Command& c : Commands()) {
+        std::fprintf(out, "  %-24s %s\n", c.usage, c.summary);
+    }
 }
 
 }  // namespace
 
+bool RegisterCommand(const Command& command) {
+    Commands().push_back(command);
+    return true;
+}
+
+}  // namespace orvane_tool
+
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        PrintUsage(stderr);
-        return 2;
-    }
-    const std::string command = argv[1];
-    if (command == "--version") {
+    using namespace orvane_tool;
+    // Without a command the program shows the network list, where that command exists.
+    const std::string first = argc >= 2 ? argv[1] : "networks";
+    if (first == "--version") {
         std::printf("orvane %s\n", ORVANE_VERSION);
         return 0;
     }
-    if (command == "--help" || command == "-h") {
+    if (first == "--help" || first == "-h") {
         PrintUsage(stdout);
         return 0;
     }
-    if (command == "ip") {
-        return RunIp(argc - 2, argv + 2);
+    const Command* command = Find(first);
+    if (command == nullptr) {
+        std::fprintf(stderr, "orvane: unknown command '%s'\n", first.c_str());
+        PrintUsage(stderr);
+        return 2;
     }
-    std::fprintf(stderr, "orvane: unknown command '%s'\n", command.c_str());
-    PrintUsage(stderr);
-    return 2;
+    if (argc < 2) {
+        char* args[] = {const_cast<char*>(command->name), nullptr};
+        return command->run(1, args);
+    }
+    return command->run(argc - 1, argv + 1);
 }
