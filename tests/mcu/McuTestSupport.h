@@ -4,8 +4,10 @@
 #define ORVANE_TESTS_MCU_MCUTESTSUPPORT_H
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "os/Platform.h"
@@ -69,6 +71,20 @@ private:
     os::ScopedOverride<os::Clock> m_clockOverride;
     os::ScopedOverride<os::HidBus> m_busOverride;
 };
+
+// Polls (in real time, bounded) until the condition holds; only the latency of noticing depends
+// on the polling, never a result.
+inline bool WaitUntil(const std::function<bool()>& condition,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto giveUp = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= giveUp) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
 
 }  // namespace mcu_test
 
