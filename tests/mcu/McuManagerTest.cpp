@@ -34,6 +34,8 @@ public:
             messages.push_back({type, sub, p});
         });
     }
+    // The reader reaches the members below; it must be gone before they are.
+    ~RecordingMcu() { Stop(); }
     std::vector<McuMessage> Messages() {
         std::lock_guard<std::mutex> lock(mutex);
         return messages;
