@@ -53,17 +53,6 @@ constexpr char kState[] = "state";
 constexpr char kWolState[] = "wolState";
 constexpr char kWolMac[] = "wolMac";
 
-void ClearSlots(McuAnswerSlots& slots) {
-    slots.boardName = nullptr;
-    slots.ip = nullptr;
-    slots.ssid = nullptr;
-    slots.macList = nullptr;
-    slots.networkType = nullptr;
-    slots.networkState = nullptr;
-    slots.wolState = nullptr;
-    slots.wolMac = nullptr;
-}
-
 class McuHandlerTest : public ::testing::Test {
 protected:
     McuHandlerTest() : handler(McuHandler::GetInstance()) {
@@ -74,7 +63,7 @@ protected:
         while (handler.StartCount() > 0) {
             handler.Stop();
         }
-        ClearSlots(handler.AnswerSlots());
+        mcu_test::ClearAnswerSlots(handler.AnswerSlots());
         McuDiscardMacList();
     }
 

@@ -3,6 +3,7 @@
 #ifndef ORVANE_TESTS_MCU_MCUTESTSUPPORT_H
 #define ORVANE_TESTS_MCU_MCUTESTSUPPORT_H
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "mcu/McuAnswerSlots.h"
 #include "os/Platform.h"
 #include "support/BoardSimulator.h"
 #include "support/FakeHidBus.h"
@@ -29,8 +31,14 @@ public:
             std::lock_guard<std::mutex> lock(m_sleepMutex);
             m_sleeps.push_back(duration);
         }
-        Advance(duration);
+        if (m_holdSleeps) {
+            ManualClock::SleepFor(duration);
+        } else {
+            Advance(duration);
+        }
     }
+    // While held, a sleep waits for the test to move the clock, as on the manual clock.
+    void HoldSleeps(bool hold) { m_holdSleeps = hold; }
     std::vector<Duration> Sleeps() const {
         std::lock_guard<std::mutex> lock(m_sleepMutex);
         return m_sleeps;
@@ -46,6 +54,7 @@ public:
 private:
     mutable std::mutex m_sleepMutex;
     std::vector<Duration> m_sleeps;
+    std::atomic<bool> m_holdSleeps{false};
 };
 
 // Installs the clock and a fake HID bus for a test's lifetime.
@@ -71,6 +80,18 @@ private:
     os::ScopedOverride<os::Clock> m_clockOverride;
     os::ScopedOverride<os::HidBus> m_busOverride;
 };
+
+// Empties every answer slot of the process-wide handler's kind.
+inline void ClearAnswerSlots(McuAnswerSlots& slots) {
+    slots.boardName = nullptr;
+    slots.ip = nullptr;
+    slots.ssid = nullptr;
+    slots.macList = nullptr;
+    slots.networkType = nullptr;
+    slots.networkState = nullptr;
+    slots.wolState = nullptr;
+    slots.wolMac = nullptr;
+}
 
 // Polls (in real time, bounded) until the condition holds; only the latency of noticing depends
 // on the polling, never a result.

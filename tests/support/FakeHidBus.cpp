@@ -51,6 +51,11 @@ int FakeHidEndpoint::ReadsStarted() const {
     return m_readsStarted;
 }
 
+int FakeHidEndpoint::Cancels() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_cancels;
+}
+
 bool FakeHidEndpoint::WaitForWrites(size_t count, std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, limit, [&] { return m_handledWrites >= count; });
@@ -237,6 +242,7 @@ void FakeHidBus::CancelRead(os::HidHandle handle) {
     }
     std::lock_guard<std::mutex> lock(open.endpoint->m_mutex);
     *open.cancelled = true;
+    ++open.endpoint->m_cancels;
     open.endpoint->m_changed.notify_all();
 }
 

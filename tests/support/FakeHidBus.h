@@ -55,6 +55,8 @@ public:
     std::vector<FakeWrite> Writes() const;
     int OpenHandles() const;
     int ReadsStarted() const;
+    // Reads cancelled so far (pending or not).
+    int Cancels() const;
     // Real-time bounded waits for the PC's side to get somewhere. A write counts once the
     // handler has seen it.
     bool WaitForWrites(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10));
@@ -82,6 +84,7 @@ private:
     int m_openHandles = 0;
     int m_readsStarted = 0;
     int m_idleReaders = 0;
+    int m_cancels = 0;
     size_t m_handledWrites = 0;  // writes whose handler has returned
 };
 
