@@ -25,6 +25,9 @@ struct Message {
     intptr_t lParam = 0;
     // Set for kWmTimer: the timer that fired; DispatchMessage runs its procedure.
     TimerId timerId = 0;
+    // The window the message is addressed to; 0 for a thread message. DispatchMessage hands
+    // window messages to that window's procedure.
+    uintptr_t window = 0;
 };
 
 // Runs on the thread that armed the timer, from DispatchMessage. Like a Windows timer, it keeps
