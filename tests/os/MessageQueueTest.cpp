@@ -11,10 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "mcu/McuTestSupport.h"
 #include "os/MessageQueue.h"
 #include "support/ManualClock.h"
 
 using namespace std::chrono_literals;
+using mcu_test::WaitUntil;
 
 namespace {
 
@@ -51,18 +53,6 @@ private:
     testing_support::ScopedManualClock m_clock;
 #endif
 };
-
-// Bounded real-time wait for another thread's progress.
-bool Eventually(const std::function<bool()>& done) {
-    const auto giveUp = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= giveUp) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 // A thread with its own queue that runs one body; the test learns its id before anything is
 // posted to it.
@@ -215,7 +205,7 @@ TEST(MessageQueue, TimerFiresEveryPeriodOnItsThreadUntilKilled) {
         }
     });
     time.PassWhileWaiting(30ms);
-    ASSERT_TRUE(Eventually([&] { return timerMessages.load() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return timerMessages.load() == 1; }));
     time.PassWhileWaiting(30ms);
     loop.Join();
 
@@ -285,7 +275,7 @@ TEST(MessageQueue, NearestOfSeveralTimersComesFirstAndPostsBeatDueTimers) {
         Queue()->KillTimer(early);
     });
     time.PassWhileWaiting(20ms);
-    ASSERT_TRUE(Eventually([&] { return first.load() != 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return first.load() != 0; }));
     time.Pass(450ms);
     dueNow.set_value();
     loop.Join();

@@ -13,6 +13,7 @@
 #include "os/Clock.h"
 #include "os/MessageQueue.h"
 #include "os/linux/LinuxThreadQueues.h"
+#include "os/linux/LinuxWindows.h"
 
 namespace os {
 namespace linux_backend {
@@ -86,6 +87,7 @@ struct ThreadSlot {
             queue->ended = true;
             queue->posted.clear();
         }
+        DropThreadWindows(id);
     }
 };
 
@@ -108,7 +110,7 @@ class LinuxMessageQueue : public MessageQueue {
 public:
     ThreadId CurrentThreadId() override { return linux_backend::CurrentThreadId(); }
 
-    void EnsureQueue() override { OwnQueue(); }
+    void EnsureQueue() override { EnsureOwnQueue(); }
 
     bool PostThreadMessage(ThreadId thread, uint32_t message, uintptr_t wParam,
                            intptr_t lParam) override {
@@ -156,6 +158,10 @@ public:
     }
 
     void DispatchMessage(const Message& message) override {
+        if (message.window != 0) {
+            DispatchToWindow(message);
+            return;
+        }
         if (message.message != kWmTimer || message.timerId == 0 || !t_slot.queue) {
             return;
         }
@@ -213,6 +219,10 @@ public:
 };
 
 }  // namespace
+
+void EnsureOwnQueue() {
+    OwnQueue();
+}
 
 ThreadId CurrentThreadId() {
     if (t_slot.id == 0) {

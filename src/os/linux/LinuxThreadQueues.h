@@ -10,6 +10,8 @@ namespace linux_backend {
 
 // Our id of the calling thread, handed out on first use; never 0.
 ThreadId CurrentThreadId();
+// Makes sure the calling thread has a queue.
+void EnsureOwnQueue();
 // Appends a message (its window field included) to a thread's queue; false when that thread
 // has no queue (never made one, or has ended).
 bool PostToThread(ThreadId thread, const Message& message);

@@ -1,0 +1,140 @@
+#include "os/linux/HidrawWatch.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "os/linux/LinuxHidBus.h"
+#include "os/linux/LinuxWindows.h"
+
+namespace os {
+namespace {
+
+std::string NodeName(const Uevent& event) {
+    if (!event.devname.empty()) {
+        return event.devname.substr(event.devname.rfind('/') + 1);
+    }
+    return event.devpath.substr(event.devpath.rfind('/') + 1);
+}
+
+// The paths are plain ASCII.
+std::wstring Widen(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}
+
+}  // namespace
+
+void HidrawChangeTracker::Remember(const std::string& node) {
+    std::vector<std::string> paths = m_resolve(node);
+    if (!paths.empty()) {
+        m_paths[node] = std::move(paths);
+    }
+}
+
+std::vector<HidrawChangeTracker::Change> HidrawChangeTracker::Changes(const Uevent& event) {
+    std::vector<Change> changes;
+    if (event.subsystem != "hidraw") {
+        return changes;
+    }
+    const std::string node = NodeName(event);
+    if (event.action == "add") {
+        Remember(node);
+        auto it = m_paths.find(node);
+        if (it != m_paths.end()) {
+            for (const std::string& path : it->second) {
+                changes.push_back({kDbtDeviceArrival, path});
+            }
+        }
+    } else if (event.action == "remove") {
+        auto it = m_paths.find(node);
+        if (it != m_paths.end()) {
+            for (const std::string& path : it->second) {
+                changes.push_back({kDbtDeviceRemoveComplete, path});
+            }
+            m_paths.erase(it);
+        }
+    }
+    return changes;
+}
+
+std::vector<std::string> PresentHidrawNodes(const std::string& sysRoot) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> nodes;
+    std::error_code ec;
+    for (fs::directory_iterator it(fs::path(sysRoot) / "class/hidraw", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        nodes.push_back(it->path().filename().string());
+    }
+    return nodes;
+}
+
+std::vector<std::string> HidrawNodePaths(const std::string& sysRoot, const std::string& node) {
+    HidrawNode info;
+    if (!ReadHidrawNode(sysRoot, node, info)) {
+        return {};
+    }
+    return HidrawInterfacePaths(info);
+}
+
+HidrawWatch::HidrawWatch(WindowHandle window, std::string sysRoot)
+    : m_window(window),
+      m_sysRoot(std::move(sysRoot)),
+      m_tracker([this](const std::string& node) { return HidrawNodePaths(m_sysRoot, node); }) {}
+
+HidrawWatch::~HidrawWatch() {
+    if (m_thread.joinable()) {
+        const uint64_t one = 1;
+        ssize_t written = write(m_stopFd, &one, sizeof(one));
+        (void)written;
+        m_thread.join();
+    }
+    if (m_stopFd >= 0) {
+        close(m_stopFd);
+    }
+}
+
+bool HidrawWatch::Start() {
+    // Opened before the present nodes are read, so that no arrival falls between the two.
+    if (!m_socket.Open()) {
+        return false;
+    }
+    m_stopFd = eventfd(0, EFD_CLOEXEC);
+    if (m_stopFd < 0) {
+        return false;
+    }
+    for (const std::string& node : PresentHidrawNodes(m_sysRoot)) {
+        m_tracker.Remember(node);
+    }
+    m_thread = std::thread(&HidrawWatch::Run, this);
+    return true;
+}
+
+void HidrawWatch::Run() {
+    pollfd fds[2] = {{m_socket.Fd(), POLLIN, 0}, {m_stopFd, POLLIN, 0}};
+    for (;;) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if (fds[1].revents != 0) {
+            return;
+        }
+        std::string datagram;
+        while (m_socket.Receive(datagram)) {
+            Uevent event;
+            if (!ParseUevent(datagram.data(), datagram.size(), event)) {
+                continue;
+            }
+            for (const HidrawChangeTracker::Change& change : m_tracker.Changes(event)) {
+                linux_backend::PostDeviceChange(m_window, change.event, Widen(change.path));
+            }
+        }
+    }
+}
+
+}  // namespace os
