@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "network/DeviceInfoHelper.h"
+#include "service/BoardNetworkFold.h"
+#include "service/OrvaneService.h"
 #include "utils/Log.h"
 
 namespace {
@@ -15,6 +17,9 @@ std::atomic<uint32_t> OrvaneSDK::Impl::s_pollCounter{0};
 
 OrvaneSDK::Impl::Impl(bool startService) : m_startService(startService) {
     // Board network service: started here, before the initial picture, when m_startService.
+    if (m_startService) {
+        OrvaneService::GetInstance();
+    }
     // No other thread sees the object yet, so the initial picture needs no lock.
     CollectNetworks(m_networks);
     Start();
@@ -25,6 +30,9 @@ OrvaneSDK::Impl::~Impl() {
     m_wakeEvent.Set();
     Stop();
     // Board network service: destroyed here, after the join, when m_startService.
+    if (m_startService) {
+        OrvaneService::DestroyInstance();
+    }
 }
 
 void OrvaneSDK::Impl::RegisterNetworkNotify(const Notify& notify) {
@@ -98,5 +106,11 @@ void OrvaneSDK::Impl::CollectNetworks(NetworkInfoList& out) {
     NetworkUtils::GetNetworks(out, m_innerNetcard, m_outerNetcard);
     // Board network service: the board's network is folded into out.wired here, when
     // m_startService, before the records that are down are dropped.
+    if (m_startService) {
+        NetworkInfo board;
+        std::vector<std::string> boardMacs;
+        OrvaneService::GetInstance()->GetBoardNetwork(board, boardMacs);
+        FoldBoardNetwork(board, boardMacs, out.wired);
+    }
     out.wired.remove_if([](const NetworkInfo& info) { return !info.connected; });
 }

@@ -13,11 +13,11 @@
 #include "mcu/McuTestSupport.h"
 #include "os/DeviceNotifications.h"
 #include "os/MessageQueue.h"
-#include "support/DeviceChangeInjector.h"
+#include "support/WindowMessenger.h"
 
 using namespace std::chrono_literals;
 using mcu_test::WaitUntil;
-using testing_support::DeviceChangeInjector;
+using testing_support::WindowMessenger;
 
 namespace {
 
@@ -139,12 +139,12 @@ TEST_F(DeviceNotificationsTest, HiddenWindowSeesItsLifeAndDeviceChangesThroughIt
     ASSERT_NE(owner.window, 0u);
     EXPECT_TRUE(owner.createSeenInside);
     EXPECT_NE(owner.registration, 0u);
-    EXPECT_EQ(DeviceChangeInjector::FindWindowOfClass(kClassName), owner.window);
+    EXPECT_EQ(WindowMessenger::FindWindowOfClass(kClassName), owner.window);
     {
-        DeviceChangeInjector injector;
-        injector.Send(owner.window, os::kDbtDeviceArrival, arrived);
-        injector.Send(owner.window, os::kDbtDeviceRemoveComplete, removed);
-        injector.SendWithoutData(owner.window, os::kDbtDeviceArrival);
+        WindowMessenger messenger;
+        messenger.Send(owner.window, os::kDbtDeviceArrival, arrived);
+        messenger.Send(owner.window, os::kDbtDeviceRemoveComplete, removed);
+        messenger.SendWithoutData(owner.window, os::kDbtDeviceArrival);
     }
     ASSERT_TRUE(WaitUntil([] { return DeviceChangesSeen() == 3; }));
     owner.Close();
@@ -167,7 +167,7 @@ TEST_F(DeviceNotificationsTest, HiddenWindowSeesItsLifeAndDeviceChangesThroughIt
     EXPECT_EQ(seen[3].message, os::kWmDeviceChange);
     EXPECT_FALSE(seen[3].withData);
     EXPECT_EQ(seen[4].message, os::kWmDestroy);
-    EXPECT_EQ(DeviceChangeInjector::FindWindowOfClass(kClassName), 0u);
+    EXPECT_EQ(WindowMessenger::FindWindowOfClass(kClassName), 0u);
 }
 
 TEST_F(DeviceNotificationsTest, NoWindowOfAnUnregisteredClass) {

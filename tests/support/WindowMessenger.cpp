@@ -1,4 +1,4 @@
-#include "support/DeviceChangeInjector.h"
+#include "support/WindowMessenger.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -13,9 +13,9 @@
 
 namespace testing_support {
 
-DeviceChangeInjector::DeviceChangeInjector() : m_thread(&DeviceChangeInjector::Run, this) {}
+WindowMessenger::WindowMessenger() : m_thread(&WindowMessenger::Run, this) {}
 
-DeviceChangeInjector::~DeviceChangeInjector() {
+WindowMessenger::~WindowMessenger() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stop = true;
@@ -24,7 +24,7 @@ DeviceChangeInjector::~DeviceChangeInjector() {
     m_thread.join();
 }
 
-void DeviceChangeInjector::Enqueue(std::function<void()> job) {
+void WindowMessenger::Enqueue(std::function<void()> job) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_jobs.push_back(std::move(job));
@@ -32,7 +32,7 @@ void DeviceChangeInjector::Enqueue(std::function<void()> job) {
     m_changed.notify_all();
 }
 
-void DeviceChangeInjector::Run() {
+void WindowMessenger::Run() {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         m_changed.wait(lock, [&] { return m_stop || !m_jobs.empty(); });
@@ -49,11 +49,11 @@ void DeviceChangeInjector::Run() {
 
 #ifdef _WIN32
 
-os::WindowHandle DeviceChangeInjector::FindWindowOfClass(const wchar_t* className) {
+os::WindowHandle WindowMessenger::FindWindowOfClass(const wchar_t* className) {
     return reinterpret_cast<os::WindowHandle>(FindWindowW(className, nullptr));
 }
 
-void DeviceChangeInjector::Send(os::WindowHandle window, uintptr_t event, const std::string& path) {
+void WindowMessenger::Send(os::WindowHandle window, uintptr_t event, const std::string& path) {
     Enqueue([window, event, path] {
         // The broadcast ends with the zero-terminated path, as the system lays it out.
         std::vector<unsigned char> buffer(sizeof(DEV_BROADCAST_DEVICEINTERFACE_W) +
@@ -70,28 +70,36 @@ void DeviceChangeInjector::Send(os::WindowHandle window, uintptr_t event, const 
     });
 }
 
-void DeviceChangeInjector::SendWithoutData(os::WindowHandle window, uintptr_t event) {
+void WindowMessenger::SendWithoutData(os::WindowHandle window, uintptr_t event) {
     Enqueue([window, event] {
         SendMessageW(reinterpret_cast<HWND>(window), WM_DEVICECHANGE, event, 0);
     });
 }
 
+void WindowMessenger::SendClose(os::WindowHandle window) {
+    Enqueue([window] { SendMessageW(reinterpret_cast<HWND>(window), WM_CLOSE, 0, 0); });
+}
+
 #else
 
-os::WindowHandle DeviceChangeInjector::FindWindowOfClass(const wchar_t* className) {
+os::WindowHandle WindowMessenger::FindWindowOfClass(const wchar_t* className) {
     return os::linux_backend::FindWindowOfClass(className);
 }
 
-void DeviceChangeInjector::Send(os::WindowHandle window, uintptr_t event, const std::string& path) {
+void WindowMessenger::Send(os::WindowHandle window, uintptr_t event, const std::string& path) {
     Enqueue([window, event, path] {
         os::linux_backend::PostDeviceChange(window, event, std::wstring(path.begin(), path.end()));
     });
 }
 
-void DeviceChangeInjector::SendWithoutData(os::WindowHandle window, uintptr_t event) {
+void WindowMessenger::SendWithoutData(os::WindowHandle window, uintptr_t event) {
     Enqueue([window, event] {
         os::linux_backend::PostWindowMessage(window, os::kWmDeviceChange, event, 0);
     });
+}
+
+void WindowMessenger::SendClose(os::WindowHandle window) {
+    Enqueue([window] { os::linux_backend::PostWindowMessage(window, os::kWmClose, 0, 0); });
 }
 
 #endif

@@ -1,9 +1,10 @@
-// Delivers HID interface arrivals and removals to a hidden window the way the platform does.
-// Windows sends WM_DEVICECHANGE with a device-interface broadcast; it is sent from a thread of
-// the injector's own, in order, because the window's procedure may block (on the manual clock)
-// and a send waits for it. On Linux the hidraw watch's own step posts into the window's queue.
-#ifndef ORVANE_TESTS_DEVICECHANGEINJECTOR_H
-#define ORVANE_TESTS_DEVICECHANGEINJECTOR_H
+// Delivers to a hidden window what the platform delivers: HID interface arrivals and removals,
+// and the request to close. Windows sends them (WM_DEVICECHANGE with a device-interface
+// broadcast, WM_CLOSE) from a thread of the messenger's own, in order, because the window's
+// procedure may block (on the manual clock) and a send waits for it. On Linux they are posted
+// into the window's queue, device changes by the hidraw watch's own step.
+#ifndef ORVANE_TESTS_WINDOWMESSENGER_H
+#define ORVANE_TESTS_WINDOWMESSENGER_H
 
 #include <condition_variable>
 #include <cstdint>
@@ -17,13 +18,13 @@
 
 namespace testing_support {
 
-class DeviceChangeInjector {
+class WindowMessenger {
 public:
-    DeviceChangeInjector();
+    WindowMessenger();
     // Waits until every change was handed over.
-    ~DeviceChangeInjector();
-    DeviceChangeInjector(const DeviceChangeInjector&) = delete;
-    DeviceChangeInjector& operator=(const DeviceChangeInjector&) = delete;
+    ~WindowMessenger();
+    WindowMessenger(const WindowMessenger&) = delete;
+    WindowMessenger& operator=(const WindowMessenger&) = delete;
 
     // The first window of a class, or 0.
     static os::WindowHandle FindWindowOfClass(const wchar_t* className);
@@ -32,6 +33,7 @@ public:
     void Send(os::WindowHandle window, uintptr_t event, const std::string& path);
     // A device change that carries no broadcast.
     void SendWithoutData(os::WindowHandle window, uintptr_t event);
+    void SendClose(os::WindowHandle window);
 
 private:
     void Enqueue(std::function<void()> job);
@@ -46,4 +48,4 @@ private:
 
 }  // namespace testing_support
 
-#endif  // ORVANE_TESTS_DEVICECHANGEINJECTOR_H
+#endif  // ORVANE_TESTS_WINDOWMESSENGER_H

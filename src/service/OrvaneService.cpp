@@ -1,0 +1,525 @@
+#include "service/OrvaneService.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+#include "mcu/McuHandler.h"
+#include "mcu/McuHandlerWrap.h"
+#include "network/AddressHelpers.h"
+#include "os/Clock.h"
+#include "service/ServiceState.h"
+#include "service/UsableIpAddress.h"
+#include "utils/Log.h"
+
+namespace {
+
+std::atomic<OrvaneService*> g_instance{nullptr};
+// Guards creation and destruction only.
+std::mutex g_instanceMutex;
+
+// The MCU link is not shut down with the service, so its answers can come after the service is
+// gone. The callbacks reach the service only through a ServiceUse: none is admitted once the
+// destruction has begun, and the destruction waits for those already inside.
+std::mutex g_useMutex;
+std::condition_variable g_usesEnded;
+OrvaneService* g_admitted = nullptr;
+int g_uses = 0;
+
+class ServiceUse {
+public:
+    ServiceUse() {
+        std::lock_guard<std::mutex> lock(g_useMutex);
+        m_service = g_admitted;
+        if (m_service != nullptr) {
+            ++g_uses;
+        }
+    }
+    ~ServiceUse() {
+        if (m_service == nullptr) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(g_useMutex);
+        --g_uses;
+        g_usesEnded.notify_all();
+    }
+    ServiceUse(const ServiceUse&) = delete;
+    ServiceUse& operator=(const ServiceUse&) = delete;
+
+    explicit operator bool() const { return m_service != nullptr; }
+    OrvaneService& Service() const { return *m_service; }
+    ServiceState& State() const { return m_service->State(); }
+
+private:
+    OrvaneService* m_service = nullptr;
+};
+
+// A callback's admission together with the service lock, held for the callback's whole body.
+class LockedServiceState {
+public:
+    LockedServiceState() {
+        if (m_use) {
+            m_lock = std::unique_lock<std::mutex>(m_use.State().m_stateMutex);
+        }
+    }
+    explicit operator bool() const { return static_cast<bool>(m_use); }
+    OrvaneService& Service() const { return m_use.Service(); }
+    ServiceState* operator->() const { return &m_use.State(); }
+
+private:
+    ServiceUse m_use;
+    std::unique_lock<std::mutex> m_lock;
+};
+
+// A Wake-on-LAN question: stores the client's callback and asks, once the link is up.
+template <class Value>
+bool AskWhenReady(ServiceState& state, std::function<void(const Value&)> ServiceState::*stored,
+                  const std::function<void(const Value&)>& callback, void (*ask)()) {
+    std::lock_guard<std::mutex> lock(state.m_stateMutex);
+    if (!state.m_mcuReady) {
+        return false;
+    }
+    state.*stored = callback;
+    ask();
+    return true;
+}
+
+// A Wake-on-LAN answer for the client's stored callback. The callback is called with neither
+// the service lock nor the admission held: it may ask again, or end the SDK.
+template <class Value>
+class WolAnswer {
+public:
+    using Callback = std::function<void(const Value&)>;
+
+    explicit WolAnswer(Callback ServiceState::*stored) : m_use(std::make_unique<ServiceUse>()) {
+        if (*m_use) {
+            std::lock_guard<std::mutex> lock(m_use->State().m_stateMutex);
+            m_callback = m_use->State().*stored;
+        }
+    }
+    bool Admitted() const { return m_use && *m_use; }
+    void Deliver(const Value& value) {
+        m_use.reset();
+        if (m_callback) {
+            m_callback(value);
+        }
+    }
+
+private:
+    std::unique_ptr<ServiceUse> m_use;
+    Callback m_callback;
+};
+
+// The service whose thread this is: the window and timer procedures run there, while the
+// service is certainly alive (its destructor joins the thread).
+thread_local OrvaneService* t_threadService = nullptr;
+
+std::string TextOf(const char* data, int length) {
+    return data != nullptr && length > 0 ? std::string(data, static_cast<size_t>(length))
+                                         : std::string();
+}
+
+std::string LowerCase(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+// Kills a timer of the service thread (timers can be killed only on their own thread).
+void KillRetryTimer(os::MessageQueue& queue, os::TimerId timer) {
+    if (timer != 0) {
+        queue.KillTimer(timer);
+    }
+}
+
+// The pause between an arrival and the start-up; false when the service is being destroyed.
+bool WaitInsertDelay(ServiceState& state) {
+    std::unique_lock<std::mutex> lock(state.m_stateMutex);
+    return !os::Get<os::Clock>()->WaitFor(lock, state.m_stopSignal,
+                                          std::chrono::milliseconds(kMcuInsertDelayMs),
+                                          [&] { return state.m_stopping; });
+}
+
+void ReleaseNotifications(OrvaneService& service) {
+    ServiceState& state = service.State();
+    os::DeviceNotifyHandle registration = 0;
+    {
+        std::lock_guard<std::mutex> lock(state.m_stateMutex);
+        registration = std::exchange(state.m_devNotify, 0);
+    }
+    if (registration != 0) {
+        service.Notifications().UnregisterNotifications(registration);
+    }
+}
+
+}  // namespace
+
+OrvaneService* OrvaneService::GetInstance() {
+    OrvaneService* service = g_instance.load();
+    if (service != nullptr) {
+        return service;
+    }
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    service = g_instance.load();
+    if (service == nullptr) {
+        service = new OrvaneService();
+        {
+            std::lock_guard<std::mutex> uses(g_useMutex);
+            g_admitted = service;
+        }
+        g_instance = service;
+        // Started once the callbacks can reach it: the thread's own start-up answers at once
+        // when the link is already up.
+        service->Start();
+    }
+    return service;
+}
+
+void OrvaneService::DestroyInstance() {
+    if (g_instance.load() == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    // Cleared first, so that a use from now on waits for the lock and gets a new service.
+    OrvaneService* dying = g_instance.exchange(nullptr);
+    if (dying == nullptr) {
+        return;
+    }
+    {
+        std::unique_lock<std::mutex> uses(g_useMutex);
+        g_admitted = nullptr;
+        g_usesEnded.wait(uses, [] { return g_uses == 0; });
+    }
+    delete dying;
+}
+
+OrvaneService::OrvaneService()
+    : m_state(std::make_unique<ServiceState>()),
+      m_notifications(os::Get<os::DeviceNotifications>()),
+      m_queue(os::Get<os::MessageQueue>()) {
+    McuServiceCallbacks callbacks;
+    callbacks.startup = McuStartupCB;
+    callbacks.boardCheck = PfnFTypeNotifyCB;
+    callbacks.ip = McuRequestIpCB;
+    callbacks.ssid = McuRequestSsidCB;
+    callbacks.mac = McuRequestMacCB;
+    callbacks.networkType = McuRequestNetworkTypeCB;
+    callbacks.networkState = McuRequestNetworkStateCB;
+    callbacks.wolState = McuRequestWolStateCB;
+    callbacks.wolMac = McuRequestWolMacCB;
+    McuSetServiceCallbacks(callbacks);
+}
+
+OrvaneService::~OrvaneService() {
+    os::ThreadId thread = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_state->m_stateMutex);
+        m_state->m_stopping = true;
+        thread = m_state->m_threadId;
+    }
+    m_state->m_stopSignal.notify_all();
+    // A thread that has not stored its id yet sees m_stopping before it would enter its loop.
+    if (thread != 0) {
+        m_queue->PostThreadMessage(thread, os::kWmQuit, 0, 0);
+    }
+    Stop();
+    m_state.reset();
+}
+
+void OrvaneService::WorkingFunc() {
+    t_threadService = this;
+    os::MessageQueue& queue = *m_queue;
+    m_notifications->RegisterWindowClass(kServiceWindowClass, WndProc);
+    // The window's creation registers it for the notifications (WndProc, kWmCreate).
+    const os::WindowHandle window = m_notifications->CreateHiddenWindow(kServiceWindowClass);
+    if (window == 0) {
+        t_threadService = nullptr;
+        return;
+    }
+    bool stopping = false;
+    {
+        std::lock_guard<std::mutex> lock(m_state->m_stateMutex);
+        stopping = m_state->m_stopping;
+        if (!stopping) {
+            m_state->m_threadId = queue.CurrentThreadId();
+        }
+    }
+    if (!stopping) {
+        McuStartup();
+        os::Message msg;
+        while (queue.GetMessage(msg)) {
+            if (msg.message == WM_MCU_RETRY) {
+                std::lock_guard<std::mutex> lock(m_state->m_stateMutex);
+                KillRetryTimer(queue, m_state->m_timerId);
+                m_state->m_timerId = queue.SetTimer(kMcuRetryPeriodMs, OnStartupRetryTimer);
+            }
+            queue.DispatchMessage(msg);
+        }
+    }
+    // The window ends with the thread; its registration would outlive it.
+    ReleaseNotifications(*this);
+    t_threadService = nullptr;
+}
+
+void WndProc(os::WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    OrvaneService* service = t_threadService;
+    if (service == nullptr) {
+        return;
+    }
+    ServiceState& state = service->State();
+    switch (message) {
+        case os::kWmCreate: {
+            const os::DeviceNotifyHandle registration =
+                service->Notifications().RegisterHidNotifications(window);
+            std::lock_guard<std::mutex> lock(state.m_stateMutex);
+            state.m_devNotify = registration;
+            break;
+        }
+        case os::kWmClose:
+            ReleaseNotifications(*service);
+            service->Notifications().DestroyWindow(window);
+            break;
+        case os::kWmDestroy:
+            service->Queue().PostQuitMessage(0);
+            break;
+        case os::kWmDeviceChange: {
+            const auto* broadcast = reinterpret_cast<const os::DeviceBroadcast*>(lParam);
+            if (broadcast == nullptr || broadcast->deviceType != os::kDbtDevTypDeviceInterface ||
+                broadcast->name == nullptr) {
+                break;
+            }
+            const std::string path = LowerCase(WideToUtf8(broadcast->name));
+            if (McuHandler::GetInstance().GetMcu().GetMcuType(path) == 0) {
+                break;
+            }
+            if (wParam == os::kDbtDeviceArrival) {
+                ORVANE_LOG(LogLevel::Info) << "mcu insert";
+                OnMcuPresenceChanged(true);
+                if (WaitInsertDelay(state)) {
+                    McuStartup();
+                }
+            } else if (wParam == os::kDbtDeviceRemoveComplete) {
+                ORVANE_LOG(LogLevel::Info) << "mcu removed";
+                OnMcuPresenceChanged(false);
+                McuShutdown();
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void OnStartupRetryTimer(os::TimerId timerId) {
+    OrvaneService* service = t_threadService;
+    if (service == nullptr) {
+        return;
+    }
+    ServiceState& state = service->State();
+    bool retry = false;
+    {
+        std::lock_guard<std::mutex> lock(state.m_stateMutex);
+        retry = state.m_timerId == timerId;
+        // Also a timer that is no longer the current one: it would go on firing.
+        KillRetryTimer(service->Queue(), timerId);
+        if (retry) {
+            state.m_timerId = 0;
+        }
+    }
+    if (retry) {
+        McuStartup();
+    }
+}
+
+void OnMcuPresenceChanged(bool inserted) {
+    OrvaneService* service = t_threadService;
+    if (service == nullptr) {
+        return;
+    }
+    ServiceState& state = service->State();
+    std::lock_guard<std::mutex> lock(state.m_stateMutex);
+    state.m_networkType = NetworkType::None;
+    state.m_mcuInserted = inserted;
+    state.m_isFType = false;
+    state.m_ip.clear();
+    KillRetryTimer(service->Queue(), state.m_timerId);
+}
+
+void McuStartupCB(bool ok) {
+    LockedServiceState state;
+    if (!state) {
+        return;
+    }
+    ORVANE_LOG(LogLevel::Info) << "McuStartupCB: " << (ok ? 1 : 0);
+    state->m_mcuReady = ok;
+    if (ok) {
+        // Succeeds only on the service thread; elsewhere the timer is killed when it fires.
+        KillRetryTimer(state.Service().Queue(), state->m_timerId);
+        state->m_timerId = 0;
+        McuCheckBoard();
+    } else if (state->m_mcuInserted) {
+        state.Service().Queue().PostThreadMessage(state->m_threadId, WM_MCU_RETRY, 0, 0);
+    }
+}
+
+void PfnFTypeNotifyCB(bool isFType) {
+    LockedServiceState state;
+    if (!state) {
+        return;
+    }
+    ORVANE_LOG(LogLevel::Info) << "PfnFTypeNotifyCB: " << (isFType ? 1 : 0);
+    if (!isFType) {
+        return;
+    }
+    state->m_networkType = NetworkType::None;
+    state->m_refreshing = true;
+    state->m_isFType = true;
+    McuRequestIp();
+}
+
+void McuRequestIpCB(const char* data, int length) {
+    LockedServiceState state;
+    if (!state) {
+        return;
+    }
+    const std::string ip = TextOf(data, length);
+    ORVANE_LOG(LogLevel::Info) << "McuRequestIpCB " << ip;
+    if (!state->m_isFType) {
+        ORVANE_LOG(LogLevel::Info) << "is not f type, ignore";
+        return;
+    }
+    if (ip == state->m_ip) {
+        ORVANE_LOG(LogLevel::Info) << "ip not change, ignore";
+        return;
+    }
+    state->m_refreshing = true;
+    state->m_ip = IsUsableIpAddress(ip) ? ip : std::string();
+    McuRequestNetworkState();
+}
+
+void McuRequestNetworkStateCB(int networkState) {
+    constexpr int kConnected = 3;
+    LockedServiceState state;
+    if (!state) {
+        return;
+    }
+    ORVANE_LOG(LogLevel::Info) << "McuRequestNetworkStateCB " << networkState;
+    if (networkState == kConnected) {
+        McuRequestNetworkType();
+        return;
+    }
+    state->m_networkType = NetworkType::None;
+    state->m_ip.clear();
+    McuRequestMac();
+}
+
+void McuRequestNetworkTypeCB(int type) {
+    LockedServiceState state;
+    if (!state) {
+        return;
+    }
+    ORVANE_LOG(LogLevel::Info) << "McuRequestNetworkTypeCB " << type;
+    if (type == 0) {
+        state->m_networkType = NetworkType::Wired;
+        state->m_ssid = kDefaultBoardNetworkName;
+        McuRequestMac();
+    } else if (type == 1) {
+        state->m_networkType = NetworkType::Wireless;
+        McuRequestSsid();
+    } else {
+        state->m_networkType = NetworkType::None;
+        McuRequestMac();
+    }
+}
+
+void McuRequestSsidCB(const char* data, int length) {
+    LockedServiceState state;
+    if (!state) {
+        return;
+    }
+    const std::string ssid = TextOf(data, length);
+    ORVANE_LOG(LogLevel::Info) << "McuRequestSsidCB " << ssid;
+    state->m_ssid = ssid.empty() ? std::string(kDefaultBoardNetworkName) : ssid;
+    McuRequestMac();
+}
+
+void McuRequestMacCB(const char* data, int length, char delimiter) {
+    LockedServiceState state;
+    if (!state) {
+        return;
+    }
+    const std::string text = TextOf(data, length);
+    ORVANE_LOG(LogLevel::Info) << "McuRequestMacCB " << text;
+    state->m_macList.clear();
+    size_t begin = 0;
+    while (begin <= text.size()) {
+        const size_t end = std::min(text.find(delimiter, begin), text.size());
+        if (end > begin) {
+            state->m_macList.push_back(LowerCase(text.substr(begin, end - begin)));
+        }
+        begin = end + 1;
+    }
+    state->m_refreshing = false;
+}
+
+bool OrvaneService::GetBoardNetwork(NetworkInfo& info, std::vector<std::string>& macs) {
+    ServiceState& state = *m_state;
+    std::lock_guard<std::mutex> lock(state.m_stateMutex);
+    if (!state.m_refreshing) {
+        state.m_snapshot = NetworkInfo();
+        state.m_snapshot.connected =
+            state.m_networkType != NetworkType::None && IsUsableIpAddress(state.m_ip);
+        state.m_snapshot.type = NetworkType::Board;
+        state.m_snapshot.ip = state.m_ip;
+        state.m_snapshot.ssid = state.m_ssid;
+        state.m_snapshotMacs = state.m_macList;
+    }
+    info = state.m_snapshot;
+    macs = state.m_snapshotMacs;
+    return state.m_snapshot.connected;
+}
+
+bool OrvaneService::SetWakeOnLanState(bool on) {
+    {
+        std::lock_guard<std::mutex> lock(m_state->m_stateMutex);
+        if (!m_state->m_mcuReady) {
+            return false;
+        }
+    }
+    if (on) {
+        McuOpenWol();
+    } else {
+        McuCloseWol();
+    }
+    return true;
+}
+
+bool OrvaneService::GetWakeOnLanState(const std::function<void(const int&)>& callback) {
+    return AskWhenReady(*m_state, &ServiceState::m_wolStateCallback, callback, McuRequestWolState);
+}
+
+bool OrvaneService::GetWakeOnLanMac(const std::function<void(const std::string&)>& callback) {
+    return AskWhenReady(*m_state, &ServiceState::m_wolMacCallback, callback, McuRequestWolMac);
+}
+
+void McuRequestWolStateCB(int wolState) {
+    WolAnswer<int> answer(&ServiceState::m_wolStateCallback);
+    if (answer.Admitted()) {
+        ORVANE_LOG(LogLevel::Info) << "McuRequestWolStateCB: " << wolState;
+        answer.Deliver(wolState);
+    }
+}
+
+void McuRequestWolMacCB(const char* data, int length) {
+    const std::string mac = TextOf(data, length);
+    WolAnswer<std::string> answer(&ServiceState::m_wolMacCallback);
+    if (answer.Admitted()) {
+        ORVANE_LOG(LogLevel::Info) << "McuRequestWolMacCB: " << mac;
+        answer.Deliver(mac);
+    }
+}

@@ -1,0 +1,72 @@
+// The process-wide board network service: a thread with a hidden window that follows the board
+// MCU's arrival and removal and starts and stops the MCU link, the board's own network as the MCU
+// reports it, and the MCU path of Wake-on-LAN.
+#ifndef ORVANE_SERVICE_ORVANESERVICE_H
+#define ORVANE_SERVICE_ORVANESERVICE_H
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "os/DeviceNotifications.h"
+#include "os/MessageQueue.h"
+#include "sdk/OrvaneSDK.h"
+#include "utils/Thread.h"
+
+struct ServiceState;
+
+constexpr const wchar_t* kServiceWindowClass = L"OrvaneSertviceWndClass";
+constexpr uint32_t WM_MCU_RETRY = os::kWmApp + 1;
+constexpr uint32_t kMcuRetryPeriodMs = 5000;
+constexpr long kMcuInsertDelayMs = 2000;
+// The network name of a wired board, and of a board that gives none.
+constexpr const char* kDefaultBoardNetworkName = "orvane";
+
+class OrvaneService final : public OrvaneUtils::Thread {
+public:
+    // The service, created and started on first use.
+    static OrvaneService* GetInstance();
+    // Stops and destroys the service if there is one. It does not shut the MCU link down.
+    static void DestroyInstance();
+
+    void WorkingFunc() override;
+
+    // Copies the board network out; while a refresh runs, the picture from before it.
+    bool GetBoardNetwork(NetworkInfo& info, std::vector<std::string>& macs);
+    bool SetWakeOnLanState(bool on);
+    bool GetWakeOnLanState(const std::function<void(const int&)>& callback);
+    bool GetWakeOnLanMac(const std::function<void(const std::string&)>& callback);
+
+    ServiceState& State() { return *m_state; }
+    // The facilities in force when the service was made, for its whole life.
+    os::DeviceNotifications& Notifications() { return *m_notifications; }
+    os::MessageQueue& Queue() { return *m_queue; }
+
+private:
+    OrvaneService();
+    ~OrvaneService();
+
+    std::unique_ptr<ServiceState> m_state;
+    const std::shared_ptr<os::DeviceNotifications> m_notifications;
+    const std::shared_ptr<os::MessageQueue> m_queue;
+};
+
+// The hidden window's procedure and the retry timer's procedure; service thread.
+void WndProc(os::WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+void OnStartupRetryTimer(os::TimerId timerId);
+// Resets the board state on an arrival or removal of the MCU; service thread.
+void OnMcuPresenceChanged(bool inserted);
+
+// The fixed callbacks through which the MCU link answers.
+void McuStartupCB(bool ok);
+void PfnFTypeNotifyCB(bool isFType);
+void McuRequestIpCB(const char* data, int length);
+void McuRequestNetworkStateCB(int state);
+void McuRequestNetworkTypeCB(int type);
+void McuRequestSsidCB(const char* data, int length);
+void McuRequestMacCB(const char* data, int length, char delimiter);
+void McuRequestWolStateCB(int state);
+void McuRequestWolMacCB(const char* data, int length);
+
+#endif  // ORVANE_SERVICE_ORVANESERVICE_H

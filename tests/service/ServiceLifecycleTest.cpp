@@ -1,0 +1,206 @@
+// The service thread and its window: the MCU's arrival and removal, the start-up retry, and how
+// the service ends, however early, and what reaches it after it has ended.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "service/ServiceTestSupport.h"
+#include "support/RecordingDeviceNotifications.h"
+
+using namespace service_test;
+using testing_support::RecordingDeviceNotifications;
+using testing_support::WindowMessenger;
+
+namespace {
+
+constexpr auto kInsertDelay = std::chrono::milliseconds(kMcuInsertDelayMs);
+constexpr auto kRetryPeriod = std::chrono::milliseconds(kMcuRetryPeriodMs);
+
+// A negative check: what must not happen has had this long (real time) to happen.
+void SettleBriefly() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+class ServiceLifecycleTest : public ServiceTest {
+protected:
+    // The service ends while the recording notifications are still in force.
+    ~ServiceLifecycleTest() override { OrvaneService::DestroyInstance(); }
+
+    size_t Startups() const { return log.Count("Start up"); }
+
+    std::shared_ptr<RecordingDeviceNotifications> notifications =
+        std::make_shared<RecordingDeviceNotifications>();
+    os::ScopedOverride<os::DeviceNotifications> m_notificationsOverride{notifications};
+    WindowMessenger messenger;
+};
+
+}  // namespace
+
+TEST_F(ServiceLifecycleTest, ArrivalStartsTheLinkAfterTheInsertDelayAndRemovalStopsItAtOnce) {
+    // No board yet: the service's own start-up fails.
+    StartService();
+    ASSERT_EQ(log.Count("McuStartupCB: 0"), 1u);
+    PlugBoard();
+    messenger.Send(ServiceWindow(), os::kDbtDeviceArrival, BoardPath());
+    ASSERT_TRUE(WaitForLog("mcu insert"));
+    ASSERT_TRUE(clock->WaitForWaitAhead(kInsertDelay));
+    clock->Advance(kInsertDelay - std::chrono::milliseconds(1));
+    SettleBriefly();
+    EXPECT_EQ(Startups(), 1u);
+    clock->Advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(WaitForLog("Start up", 2));
+    ASSERT_TRUE(WaitForLog("McuStartupCB: 1"));
+    ASSERT_TRUE(WaitForLogStartingWith("McuRequestMacCB "));
+    NetworkInfo info;
+    std::vector<std::string> macs;
+    EXPECT_TRUE(OrvaneService::GetInstance()->GetBoardNetwork(info, macs));
+
+    messenger.Send(ServiceWindow(), os::kDbtDeviceRemoveComplete, BoardPath());
+    ASSERT_TRUE(WaitForLog("mcu removed"));
+    ASSERT_TRUE(WaitUntil([] { return McuHandler::GetInstance().StartCount() == 0; }));
+    EXPECT_FALSE(OrvaneService::GetInstance()->GetBoardNetwork(info, macs));
+    EXPECT_EQ(info.ip, "");
+    EXPECT_EQ(macs.size(), 2u) << "the MAC list outlives the removal";
+
+    for (const char* text : {"mcu insert", "mcu removed"}) {
+        const auto lines = log.WithMessage(text);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].file, "OrvaneService.cpp");
+        EXPECT_EQ(lines[0].function, "WndProc");
+        EXPECT_EQ(lines[0].level, LogLevel::Info);
+    }
+}
+
+TEST_F(ServiceLifecycleTest, DeviceChangesOfOtherDevicesAreIgnored) {
+    StartWithBoard();
+    const os::WindowHandle window = ServiceWindow();
+    const std::string mouse =
+        testing_support::FakeHidBus::PathFor(0x046D, 0xC31C, "&mi_00");  // another vendor
+    messenger.Send(window, os::kDbtDeviceArrival, mouse);
+    messenger.Send(window, os::kDbtDeviceRemoveComplete, mouse);
+    messenger.SendWithoutData(window, os::kDbtDeviceArrival);
+    // The MCU's own path, in capitals, as Windows may write it, with an event that is neither.
+    std::string upper = BoardPath();
+    for (char& c : upper) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    messenger.Send(window, 0x8003, upper);
+    // Handled in order: once this removal is seen, everything before it was.
+    messenger.Send(window, os::kDbtDeviceRemoveComplete, upper);
+    ASSERT_TRUE(WaitForLog("mcu removed"));
+    EXPECT_EQ(log.Count("mcu insert"), 0u);
+    EXPECT_EQ(Startups(), 1u);
+}
+
+TEST_F(ServiceLifecycleTest, AFailedStartupIsRetriedEveryFiveSecondsOnlyAfterAnArrival) {
+    StartService();
+    ASSERT_EQ(log.Count("McuStartupCB: 0"), 1u);
+    // No arrival seen: no retry.
+    clock->Advance(3 * kRetryPeriod);
+    SettleBriefly();
+    EXPECT_EQ(Startups(), 1u);
+
+    // The MCU is announced but cannot be opened yet.
+    messenger.Send(ServiceWindow(), os::kDbtDeviceArrival, BoardPath());
+    ASSERT_TRUE(clock->WaitForWaitAhead(kInsertDelay));
+    clock->Advance(kInsertDelay);
+    for (size_t failed = 2; failed <= 3; ++failed) {
+        ASSERT_TRUE(WaitForLog("McuStartupCB: 0", failed));
+        ASSERT_TRUE(queue->WaitForArmed(kRetryPeriod));
+        clock->Advance(kRetryPeriod - std::chrono::milliseconds(1));
+        SettleBriefly();
+        EXPECT_EQ(Startups(), failed);
+        clock->Advance(std::chrono::milliseconds(1));
+        ASSERT_TRUE(WaitForLog("Start up", failed + 1));
+    }
+    // Now the board is there: the next retry succeeds, and no retry follows.
+    ASSERT_TRUE(WaitForLog("McuStartupCB: 0", 4));
+    PlugBoard();
+    ASSERT_TRUE(queue->WaitForArmed(kRetryPeriod));
+    clock->Advance(kRetryPeriod);
+    ASSERT_TRUE(WaitForLog("McuStartupCB: 1"));
+    ASSERT_TRUE(WaitForLogStartingWith("McuRequestMacCB "));
+    clock->Advance(3 * kRetryPeriod);
+    SettleBriefly();
+    EXPECT_EQ(Startups(), 5u);
+}
+
+TEST_F(ServiceLifecycleTest, ADestroyBeforeTheThreadHasItsWindowEndsItWithoutStartingTheLink) {
+    notifications->HoldCreation();
+    OrvaneService::GetInstance();
+    ASSERT_TRUE(notifications->WaitForHeldCreation());
+    std::future<void> destroyed = std::async(std::launch::async, &OrvaneService::DestroyInstance);
+    // The destroy is under way (it waits for the thread) before the thread goes on.
+    EXPECT_EQ(destroyed.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+    notifications->ReleaseCreation();
+    ASSERT_EQ(destroyed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(Startups(), 0u);
+    EXPECT_EQ(notifications->Made(), 1u);
+    EXPECT_EQ(notifications->Open(), 0u);
+    EXPECT_EQ(WindowMessenger::FindWindowOfClass(kServiceWindowClass), 0u);
+}
+
+TEST_F(ServiceLifecycleTest, WithoutAWindowTheServiceStartsNothingAndEndsAtOnce) {
+    notifications->RefuseCreation();
+    OrvaneService::GetInstance();
+    OrvaneService::DestroyInstance();
+    EXPECT_EQ(Startups(), 0u);
+    EXPECT_EQ(notifications->Made(), 0u);
+}
+
+TEST_F(ServiceLifecycleTest, ADestroyDuringTheInsertDelayEndsAtOnceWithoutAStartup) {
+    StartService();
+    PlugBoard();
+    messenger.Send(ServiceWindow(), os::kDbtDeviceArrival, BoardPath());
+    ASSERT_TRUE(clock->WaitForWaitAhead(kInsertDelay));
+    OrvaneService::DestroyInstance();
+    EXPECT_EQ(Startups(), 1u);
+    EXPECT_EQ(notifications->Open(), 0u);
+}
+
+TEST_F(ServiceLifecycleTest, TheRegistrationEndsWithTheServiceOrWithTheWindowsClose) {
+    StartService();
+    ASSERT_EQ(notifications->Made(), 1u);
+    EXPECT_EQ(notifications->Open(), 1u);
+    OrvaneService::DestroyInstance();
+    EXPECT_EQ(notifications->Open(), 0u);
+
+    // A closed window releases its registration and ends the loop; the destroy then only joins.
+    log.Clear();
+    StartService();
+    ASSERT_EQ(notifications->Made(), 2u);
+    messenger.SendClose(ServiceWindow());
+    ASSERT_TRUE(WaitUntil([&] {
+        return notifications->Open() == 0 &&
+               WindowMessenger::FindWindowOfClass(kServiceWindowClass) == 0;
+    }));
+    ASSERT_TRUE(WaitUntil([] { return !OrvaneService::GetInstance()->IsRunning(); }));
+    OrvaneService::DestroyInstance();
+}
+
+TEST_F(ServiceLifecycleTest, AnswersAfterTheDestroyReachNoService) {
+    StartWithBoard();
+    OrvaneService::DestroyInstance();
+    log.Clear();
+    // The link stays up: the board's own IP report and a start-up answered at once still call
+    // the service's callbacks.
+    board->Send(McuMsgType::Net, McuSubCode::AnswerTo(McuSubCode::kIp), "10.0.0.9");
+    ASSERT_TRUE(endpoint->WaitForIdleReader());
+    McuStartup();
+    ASSERT_TRUE(WaitForLog("Start up"));
+    SettleBriefly();
+    EXPECT_EQ(StartingWith("McuRequestIpCB"), 0u);
+    EXPECT_EQ(StartingWith("McuStartupCB"), 0u);
+    EXPECT_EQ(Asked(McuMsgType::Net, McuSubCode::kBoardName), 1u);
+    EXPECT_EQ(WindowMessenger::FindWindowOfClass(kServiceWindowClass), 0u);
+
+    // The next use makes a fresh service, which finds the link up and reads the board again.
+    OrvaneService::DestroyInstance();
+    OrvaneService* fresh = OrvaneService::GetInstance();
+    ASSERT_TRUE(WaitForLog("McuStartupCB: 1"));
+    ASSERT_TRUE(WaitForLogStartingWith("McuRequestMacCB "));
+    NetworkInfo info;
+    std::vector<std::string> macs;
+    EXPECT_TRUE(fresh->GetBoardNetwork(info, macs));
+    EXPECT_EQ(Asked(McuMsgType::Net, McuSubCode::kBoardName), 2u);
+}

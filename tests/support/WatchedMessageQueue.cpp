@@ -1,0 +1,117 @@
+#include "support/WatchedMessageQueue.h"
+
+#include <thread>
+
+namespace testing_support {
+
+#ifdef _WIN32
+
+namespace {
+// How often the real timer looks at the clock; only the latency of noticing depends on it.
+constexpr uint32_t kLookMs = 10;
+}  // namespace
+
+bool WatchedMessageQueue::GetMessage(os::Message& out) {
+    for (;;) {
+        const bool more = m_real->GetMessage(out);
+        if (out.message != os::kWmTimer) {
+            return more;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_timers.find(KeyOf(out.timerId));
+        if (it == m_timers.end()) {
+            return more;
+        }
+        const os::Clock::TimePoint now = os::Get<os::Clock>()->Now();
+        if (now >= it->second.due) {
+            it->second.due = now + it->second.period;
+            return more;
+        }
+    }
+}
+
+void WatchedMessageQueue::DispatchMessage(const os::Message& message) {
+    if (message.message == os::kWmTimer) {
+        os::TimerProc proc = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            auto it = m_timers.find(KeyOf(message.timerId));
+            if (it != m_timers.end()) {
+                proc = it->second.proc;
+            }
+        }
+        if (proc != nullptr) {
+            proc(message.timerId);
+            return;
+        }
+    }
+    // Other messages, and timers that are not (or no longer) ours: the real queue's own.
+    m_real->DispatchMessage(message);
+}
+
+os::TimerId WatchedMessageQueue::SetTimer(uint32_t elapseMs, os::TimerProc proc) {
+    const os::TimerId id = m_real->SetTimer(kLookMs, nullptr);
+    if (id == 0) {
+        return 0;
+    }
+    Timer timer;
+    timer.proc = proc;
+    timer.period = std::chrono::milliseconds(elapseMs);
+    timer.due = os::Get<os::Clock>()->Now() + timer.period;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_timers[KeyOf(id)] = timer;
+    return id;
+}
+
+#else
+
+bool WatchedMessageQueue::GetMessage(os::Message& out) {
+    return m_real->GetMessage(out);
+}
+
+void WatchedMessageQueue::DispatchMessage(const os::Message& message) {
+    m_real->DispatchMessage(message);
+}
+
+os::TimerId WatchedMessageQueue::SetTimer(uint32_t elapseMs, os::TimerProc proc) {
+    const os::TimerId id = m_real->SetTimer(elapseMs, proc);
+    if (id != 0) {
+        Timer timer;
+        timer.proc = proc;
+        timer.period = std::chrono::milliseconds(elapseMs);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_timers[KeyOf(id)] = timer;
+    }
+    return id;
+}
+
+#endif
+
+bool WatchedMessageQueue::KillTimer(os::TimerId timer) {
+    if (!m_real->KillTimer(timer)) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_timers.erase(KeyOf(timer));
+    return true;
+}
+
+bool WatchedMessageQueue::WaitForArmed(std::chrono::milliseconds period) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (const auto& entry : m_timers) {
+                if (entry.second.period == period) {
+                    return true;
+                }
+            }
+        }
+        if (std::chrono::steady_clock::now() >= giveUp) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+}  // namespace testing_support
