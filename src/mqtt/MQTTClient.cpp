@@ -1,0 +1,251 @@
+#include "mqtt/MQTTClient.h"
+
+#include <mosquitto.h>
+
+#include <mutex>
+
+#include "mqtt/MQTTServerAddress.h"
+#include "utils/Log.h"
+
+namespace MQTT {
+namespace {
+
+// Without automatic reconnection the library still retries after its delay; this one is long
+// enough that the watchdog (or a failure the library reports) ends the loop first.
+constexpr unsigned kNoReconnectDelaySeconds = 24 * 3600;
+
+void InitLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+}  // namespace
+
+MQTTClient::MQTTClient() : m_watchdog([this] { HandleWatchdog(); }) {}
+
+MQTTClient::~MQTTClient() {
+    Stop();
+}
+
+void MQTTClient::SetConnectOptions(const MQTTConnectOptions& options) {
+    std::lock_guard<std::mutex> lifecycle(m_lifecycleMutex);
+    m_options = options;
+}
+
+void MQTTClient::SetConnectedCallBack(const EventCallback& callback) {
+    std::lock_guard<std::mutex> lock(m_dispatchMutex);
+    m_connectedCallback = callback;
+}
+
+void MQTTClient::SetDisConnectedCallBack(const EventCallback& callback) {
+    std::lock_guard<std::mutex> lock(m_dispatchMutex);
+    m_disconnectedCallback = callback;
+}
+
+void MQTTClient::SetConnectTimeoutCallBack(const EventCallback& callback) {
+    std::lock_guard<std::mutex> lock(m_dispatchMutex);
+    m_connectTimeoutCallback = callback;
+}
+
+void MQTTClient::SetRecvDataCallBack(const RecvDataCallback& callback) {
+    std::lock_guard<std::mutex> lock(m_dispatchMutex);
+    m_recvDataCallback = callback;
+}
+
+bool MQTTClient::Start(const std::string& serverAddress, const std::string& clientId) {
+    ServerAddress address;
+    if (!ParseServerAddress(serverAddress, address)) {
+        ORVANE_LOG(LogLevel::Warning) << "Invalid MQTT server address: " << serverAddress;
+        return false;
+    }
+    std::lock_guard<std::mutex> lifecycle(m_lifecycleMutex);
+    if (m_mosq != nullptr) {
+        ORVANE_LOG(LogLevel::Warning) << "MQTT client already started";
+        return false;
+    }
+    InitLibrary();
+    const MQTTConnectOptions options = m_options;
+    mosquitto* mosq = mosquitto_new(clientId.empty() ? nullptr : clientId.c_str(),
+                                    options.IsCleanSession(), this);
+    if (mosq == nullptr) {
+        ORVANE_LOG(LogLevel::Error) << "MQTT client creation failed, client id: " << clientId;
+        return false;
+    }
+    if (!options.Username().empty()) {
+        mosquitto_username_pw_set(mosq, options.Username().c_str(), options.Password().c_str());
+    }
+    m_autoReconnect = options.AutoReconnect();
+    if (m_autoReconnect) {
+        mosquitto_reconnect_delay_set(mosq, options.MinRetrySeconds(), options.MaxRetrySeconds(),
+                                      true);
+    } else {
+        mosquitto_reconnect_delay_set(mosq, kNoReconnectDelaySeconds, kNoReconnectDelaySeconds,
+                                      false);
+    }
+    mosquitto_connect_callback_set(mosq, &MQTTClient::OnConnect);
+    mosquitto_disconnect_callback_set(mosq, &MQTTClient::OnDisconnect);
+    mosquitto_message_callback_set(mosq, &MQTTClient::OnMessage);
+    {
+        std::lock_guard<std::mutex> lock(m_dispatchMutex);
+        m_stopped = false;
+        m_established = false;
+        m_attemptReported = false;
+    }
+    {
+        std::lock_guard<std::mutex> session(m_sessionMutex);
+        m_mosq = mosq;
+    }
+    m_watchdog.SetTimeout(options.ConnectTimeout());
+    m_watchdog.Arm();
+    m_watchdog.Start();
+
+    // A refused first attempt is retried by the library's loop like any later one.
+    const int rc = mosquitto_connect_async(mosq, address.host.c_str(), address.port,
+                                           options.KeepAliveInterval());
+    if (rc != MOSQ_ERR_SUCCESS) {
+        ORVANE_LOG(LogLevel::Info) << "MQTT connect to " << address.host << ":" << address.port
+                                   << " failed: " << mosquitto_strerror(rc);
+    }
+    const int loop = mosquitto_loop_start(mosq);
+    if (loop != MOSQ_ERR_SUCCESS) {
+        ORVANE_LOG(LogLevel::Error) << "MQTT network thread failed: " << mosquitto_strerror(loop);
+        EndSession(false);
+        return false;
+    }
+    return true;
+}
+
+bool MQTTClient::Stop() {
+    std::lock_guard<std::mutex> lifecycle(m_lifecycleMutex);
+    if (m_mosq == nullptr) {
+        return false;
+    }
+    EndSession(true);
+    return true;
+}
+
+void MQTTClient::EndSession(bool loopRunning) {
+    {
+        // Waits for a callback in progress; none starts after this.
+        std::lock_guard<std::mutex> lock(m_dispatchMutex);
+        m_stopped = true;
+    }
+    m_watchdog.Stop();
+    std::lock_guard<std::mutex> session(m_sessionMutex);
+    if (loopRunning) {
+        mosquitto_disconnect(m_mosq);
+        mosquitto_loop_stop(m_mosq, false);
+    }
+    mosquitto_destroy(m_mosq);
+    m_mosq = nullptr;
+}
+
+bool MQTTClient::SubscribeTopicFilter(const std::string& topicFilter, int qos) {
+    std::lock_guard<std::mutex> session(m_sessionMutex);
+    if (m_mosq == nullptr) {
+        return false;
+    }
+    return mosquitto_subscribe(m_mosq, nullptr, topicFilter.c_str(), qos) == MOSQ_ERR_SUCCESS;
+}
+
+bool MQTTClient::PublishMessage(const std::string& topic, const std::string& payload, int qos,
+                                bool retain) {
+    std::lock_guard<std::mutex> session(m_sessionMutex);
+    if (m_mosq == nullptr) {
+        return false;
+    }
+    return mosquitto_publish(m_mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                             payload.data(), qos, retain) == MOSQ_ERR_SUCCESS;
+}
+
+void MQTTClient::OnConnect(mosquitto* mosq, void* self, int rc) {
+    static_cast<MQTTClient*>(self)->HandleConnack(mosq, rc);
+}
+
+void MQTTClient::OnDisconnect(mosquitto* mosq, void* self, int) {
+    static_cast<MQTTClient*>(self)->HandleDisconnect(mosq);
+}
+
+void MQTTClient::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
+    MQTTClient* client = static_cast<MQTTClient*>(self);
+    const std::string topic = message->topic != nullptr ? message->topic : "";
+    std::string content;
+    if (message->payload != nullptr && message->payloadlen > 0) {
+        content.assign(static_cast<const char*>(message->payload), message->payloadlen);
+    }
+    std::lock_guard<std::mutex> lock(client->m_dispatchMutex);
+    if (!client->m_stopped && client->m_recvDataCallback) {
+        client->m_recvDataCallback(topic, content);
+    }
+}
+
+void MQTTClient::HandleConnack(mosquitto* mosq, int rc) {
+    {
+        std::lock_guard<std::mutex> lock(m_dispatchMutex);
+        if (m_stopped) {
+            return;
+        }
+        if (rc == 0) {
+            m_established = true;
+            m_attemptReported = false;
+            m_watchdog.Disarm();
+            if (m_connectedCallback) {
+                m_connectedCallback();
+            }
+            return;
+        }
+        m_attemptReported = true;
+        m_watchdog.Arm();
+        if (m_connectTimeoutCallback) {
+            m_connectTimeoutCallback();
+        }
+    }
+    EndLoopUnlessReconnecting(mosq);
+}
+
+void MQTTClient::HandleDisconnect(mosquitto* mosq) {
+    {
+        std::lock_guard<std::mutex> lock(m_dispatchMutex);
+        if (m_stopped) {
+            return;
+        }
+        m_watchdog.Arm();
+        if (m_established) {
+            m_established = false;
+            if (m_disconnectedCallback) {
+                m_disconnectedCallback();
+            }
+        } else if (m_attemptReported) {
+            // Refused or timed out, and already told.
+            m_attemptReported = false;
+        } else if (m_connectTimeoutCallback) {
+            // The attempt broke off before the broker answered it.
+            m_connectTimeoutCallback();
+        }
+    }
+    EndLoopUnlessReconnecting(mosq);
+}
+
+void MQTTClient::HandleWatchdog() {
+    {
+        std::lock_guard<std::mutex> lock(m_dispatchMutex);
+        // A connection that came up while the deadline passed wins.
+        if (m_stopped || m_established) {
+            return;
+        }
+        m_attemptReported = true;
+        if (m_connectTimeoutCallback) {
+            m_connectTimeoutCallback();
+        }
+    }
+    EndLoopUnlessReconnecting(m_mosq);
+}
+
+void MQTTClient::EndLoopUnlessReconnecting(mosquitto* mosq) {
+    if (!m_autoReconnect) {
+        m_watchdog.Disarm();
+        mosquitto_disconnect(mosq);
+    }
+}
+
+}  // namespace MQTT

@@ -1,0 +1,97 @@
+// One MQTT session with a broker, over libmosquitto. The library's network thread carries the
+// connected, disconnected and receive callbacks; the connect-time-out callback may also come
+// from the client's watchdog thread. Callbacks never run concurrently with each other, and none
+// runs after Stop (or the destructor) has returned. A callback must not call Stop or a
+// callback setter of its own client.
+#ifndef ORVANE_MQTT_MQTTCLIENT_H
+#define ORVANE_MQTT_MQTTCLIENT_H
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "mqtt/ConnectWatchdog.h"
+#include "mqtt/MQTTConnectOptions.h"
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace MQTT {
+
+class MQTTClient {
+public:
+    using EventCallback = std::function<void()>;
+    using RecvDataCallback =
+        std::function<void(const std::string& topic, const std::string& content)>;
+
+    MQTTClient();
+    ~MQTTClient();
+    MQTTClient(const MQTTClient&) = delete;
+    MQTTClient& operator=(const MQTTClient&) = delete;
+
+    // Takes effect at the next Start.
+    void SetConnectOptions(const MQTTConnectOptions& options);
+
+    // Each (re)connection the broker accepts.
+    void SetConnectedCallBack(const EventCallback& callback);
+    // An established connection was lost.
+    void SetDisConnectedCallBack(const EventCallback& callback);
+    // An attempt the broker refused or that broke off, or no connection within the connect
+    // time-out (and again after each further time-out while none comes up).
+    void SetConnectTimeoutCallBack(const EventCallback& callback);
+    // Every message received on a subscribed topic.
+    void SetRecvDataCallBack(const RecvDataCallback& callback);
+
+    // Starts connecting in the background; the connected callback tells of success. False
+    // for an address ParseServerAddress rejects, a second Start, or a library failure.
+    bool Start(const std::string& serverAddress, const std::string& clientId);
+    // Ends the session; false when none was started.
+    bool Stop();
+
+    // False when the session is not started or the library refuses the request.
+    bool SubscribeTopicFilter(const std::string& topicFilter, int qos);
+    bool PublishMessage(const std::string& topic, const std::string& payload, int qos, bool retain);
+
+private:
+    static void OnConnect(mosquitto* mosq, void* self, int rc);
+    static void OnDisconnect(mosquitto* mosq, void* self, int rc);
+    static void OnMessage(mosquitto* mosq, void* self, const mosquitto_message* message);
+    void HandleConnack(mosquitto* mosq, int rc);
+    void HandleDisconnect(mosquitto* mosq);
+    void HandleWatchdog();
+    // Stops the callbacks, the watchdog and the library's thread, and frees the handle.
+    void EndSession(bool loopRunning);
+    // Without automatic reconnection the first failure ends the library's loop.
+    void EndLoopUnlessReconnecting(mosquitto* mosq);
+
+    // Serialises Start, Stop and SetConnectOptions; never taken by a callback. Taken before
+    // either mutex below.
+    std::mutex m_lifecycleMutex;
+    MQTTConnectOptions m_options;
+
+    // Guards the callbacks and the session state below; held while a callback runs, so that
+    // Stop and the setters wait for a callback in progress.
+    std::mutex m_dispatchMutex;
+    EventCallback m_connectedCallback;
+    EventCallback m_disconnectedCallback;
+    EventCallback m_connectTimeoutCallback;
+    RecvDataCallback m_recvDataCallback;
+    bool m_stopped = true;
+    bool m_established = false;
+    // The current attempt's failure (a refusal or a time-out) was reported; its closing is
+    // not news.
+    bool m_attemptReported = false;
+
+    // Guards the library handle for requests made while Start or Stop runs; taken after the
+    // dispatch mutex when a callback makes a request, never before it.
+    std::mutex m_sessionMutex;
+    mosquitto* m_mosq = nullptr;
+    // The session's setting, fixed at Start for the library's thread to read.
+    bool m_autoReconnect = false;
+
+    ConnectWatchdog m_watchdog;
+};
+
+}  // namespace MQTT
+
+#endif  // ORVANE_MQTT_MQTTCLIENT_H

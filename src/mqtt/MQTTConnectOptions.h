@@ -1,0 +1,49 @@
+// The settings of one MQTT session, copied into the client by SetConnectOptions.
+#ifndef ORVANE_MQTT_MQTTCONNECTOPTIONS_H
+#define ORVANE_MQTT_MQTTCONNECTOPTIONS_H
+
+#include <chrono>
+#include <string>
+
+namespace MQTT {
+
+class MQTTConnectOptions {
+public:
+    void SetIsCleanSession(bool on) { m_cleanSession = on; }
+    void SetUsername(const std::string& name) { m_username = name; }
+    void SetPassword(const std::string& password) { m_password = password; }
+    // Reconnect after a failed attempt or a lost connection, waiting minRetrySeconds at first
+    // and doubling the wait up to maxRetrySeconds. Off: the first failure or loss ends the
+    // session.
+    void SetAutoReconnect(bool on, int minRetrySeconds, int maxRetrySeconds) {
+        m_autoReconnect = on;
+        m_minRetrySeconds = minRetrySeconds;
+        m_maxRetrySeconds = maxRetrySeconds;
+    }
+    void SetKeepAliveInterval(int seconds) { m_keepAliveSeconds = seconds; }
+    // How long a connection may take before the connect-time-out callback reports it.
+    void SetConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }
+
+    bool IsCleanSession() const { return m_cleanSession; }
+    const std::string& Username() const { return m_username; }
+    const std::string& Password() const { return m_password; }
+    bool AutoReconnect() const { return m_autoReconnect; }
+    int MinRetrySeconds() const { return m_minRetrySeconds; }
+    int MaxRetrySeconds() const { return m_maxRetrySeconds; }
+    int KeepAliveInterval() const { return m_keepAliveSeconds; }
+    std::chrono::milliseconds ConnectTimeout() const { return m_connectTimeout; }
+
+private:
+    bool m_cleanSession = true;
+    std::string m_username;
+    std::string m_password;
+    bool m_autoReconnect = false;
+    int m_minRetrySeconds = 1;
+    int m_maxRetrySeconds = 1;
+    int m_keepAliveSeconds = 60;
+    std::chrono::milliseconds m_connectTimeout{std::chrono::seconds(10)};
+};
+
+}  // namespace MQTT
+
+#endif  // ORVANE_MQTT_MQTTCONNECTOPTIONS_H

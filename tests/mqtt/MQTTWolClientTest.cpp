@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mqtt/Eventually.h"
+#include "mqtt/MQTTClient.h"
+#include "mqtt/MQTTWolClient.h"
+#include "mqtt/WolText.h"
+#include "sdk/OrvaneSDK.h"
+#include "support/LogCapture.h"
+#include "support/MosquittoBroker.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::Eventually;
+using testing_support::LogCapture;
+using testing_support::LogLine;
+using testing_support::MosquittoBroker;
+
+const std::string kDevice = "WOLDEV01";
+const std::string kVersion = "3.2.0";
+const std::string kSetRequest = "/iwb/request/WOLDEV01/SetWol";
+const std::string kGetRequest = "/iwb/request/WOLDEV01/GetWol";
+const std::string kSetResponse = "/iwb/response/WOLDEV01/SetWol";
+const std::string kGetResponse = "/iwb/response/WOLDEV01/GetWol";
+
+std::string Response(const char* state) {
+    return std::string(R"({"code":0,"data":{"wake_on_lan":")") + state + R"("}})";
+}
+
+struct Message {
+    std::string topic;
+    std::string content;
+};
+
+// The display's side: receives every request for one device and answers when told to.
+class DisplayResponder {
+public:
+    DisplayResponder(const std::string& address, const std::string& deviceId)
+        : m_requestFilter("/iwb/request/" + deviceId + "/#"),
+          m_probeTopic("/iwb/request/" + deviceId + "/probe") {
+        MQTT::MQTTConnectOptions options;
+        options.SetUsername(deviceId);
+        options.SetPassword(deviceId);
+        options.SetAutoReconnect(true, 1, 1);
+        m_client.SetConnectOptions(options);
+        m_client.SetConnectedCallBack([this] {
+            m_client.SubscribeTopicFilter(m_requestFilter, 1);
+            ++m_connections;
+        });
+        m_client.SetRecvDataCallBack([this](const std::string& topic, const std::string& text) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_received.push_back(Message{topic, text});
+        });
+        m_client.Start(address, "display-" + deviceId);
+    }
+
+    // Connected the given number of times and subscribed: its own probe came back.
+    bool Ready(int connections) {
+        if (!Eventually([&] { return m_connections >= connections; }, 8s)) {
+            return false;
+        }
+        m_client.PublishMessage(m_probeTopic, "probe", 1, false);
+        const bool probed = Eventually([&] {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            return !m_received.empty() && m_received.back().topic == m_probeTopic;
+        });
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_received.clear();
+        return probed;
+    }
+
+    std::vector<Message> Requests() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_received;
+    }
+    bool WaitForRequests(size_t n) {
+        return Eventually([&] { return Requests().size() >= n; });
+    }
+    void Send(const std::string& topic, const std::string& content, bool retain = false) {
+        m_client.PublishMessage(topic, content, 1, retain);
+    }
+
+private:
+    std::string m_requestFilter;
+    std::string m_probeTopic;
+    MQTT::MQTTClient m_client;
+    std::atomic<int> m_connections{0};
+    std::mutex m_mutex;
+    std::vector<Message> m_received;
+};
+
+// Records the states a get callback receives.
+struct StateSink {
+    std::mutex mutex;
+    std::vector<int> states;
+
+    std::function<void(const int&)> Callback() {
+        return [this](const int& state) {
+            std::lock_guard<std::mutex> lock(mutex);
+            states.push_back(state);
+        };
+    }
+    std::vector<int> States() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return states;
+    }
+};
+
+std::vector<LogLine> LinesOf(const LogCapture& log, const std::string& function) {
+    std::vector<LogLine> out;
+    for (const LogLine& line : log.Lines()) {
+        if (line.function == "MQTTWolClient::" + function) {
+            out.push_back(line);
+        }
+    }
+    return out;
+}
+
+TEST(MQTTWolClientTest, RefusesRequestsUntilConnected) {
+    testing_support::SilentListener silent;
+    LogCapture log;
+    MQTTWolClient client(kDevice, kVersion, "127.0.0.1:" + std::to_string(silent.Port()));
+    StateSink sink;
+    EXPECT_FALSE(client.SetWakeOnLanState(true));
+    EXPECT_FALSE(client.GetWakeOnLanState(sink.Callback()));
+    const auto set = LinesOf(log, "SetWakeOnLanState");
+    const auto get = LinesOf(log, "GetWakeOnLanState");
+    ASSERT_EQ(1u, set.size());
+    ASSERT_EQ(1u, get.size());
+    for (const LogLine& line : {set[0], get[0]}) {
+        EXPECT_EQ("MQTT connection not ready", line.message);
+        EXPECT_EQ(LogLevel::Warning, line.level);
+        EXPECT_EQ("MQTTWolClient.cpp", line.file);
+    }
+}
+
+class MQTTWolClientBrokerTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_broker.Start()) << "no mosquitto broker"; }
+
+    // A client whose session is up and subscribed, with a responder ready for its requests.
+    void Connect() {
+        m_client = std::make_unique<MQTTWolClient>(kDevice, kVersion, m_broker.Address());
+        ASSERT_TRUE(Eventually([&] { return m_log.Count("Subscribe topic") == 1; }));
+        m_responder = std::make_unique<DisplayResponder>(m_broker.Address(), kDevice);
+        ASSERT_TRUE(m_responder->Ready(1));
+    }
+
+    // A get request answered with state, which must reach sink. The answer to a request also
+    // shows that the client's subscriptions are in place.
+    void RoundTrip(StateSink& sink, const char* state) {
+        const size_t before = sink.States().size();
+        const size_t requests = m_responder->Requests().size();
+        ASSERT_TRUE(m_client->GetWakeOnLanState(sink.Callback()));
+        ASSERT_TRUE(m_responder->WaitForRequests(requests + 1));
+        m_responder->Send(kGetResponse, Response(state));
+        ASSERT_TRUE(Eventually([&] { return sink.States().size() == before + 1; }));
+    }
+
+    MosquittoBroker m_broker{{kDevice, "+"}};
+    LogCapture m_log;
+    std::unique_ptr<MQTTWolClient> m_client;
+    std::unique_ptr<DisplayResponder> m_responder;
+};
+
+TEST_F(MQTTWolClientBrokerTest, RequestsAndResponsesTravelTheDeviceTopics) {
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    const auto connected = LinesOf(m_log, "OnConnectedCallback");
+    ASSERT_EQ(2u, connected.size());
+    EXPECT_EQ("Connected", connected[0].message);
+    EXPECT_EQ("Subscribe topic", connected[1].message);
+
+    EXPECT_TRUE(m_client->SetWakeOnLanState(true));
+    EXPECT_TRUE(m_client->SetWakeOnLanState(false));
+    StateSink sink;
+    EXPECT_TRUE(m_client->GetWakeOnLanState(sink.Callback()));
+    ASSERT_TRUE(m_responder->WaitForRequests(3));
+    const std::vector<Message> requests = m_responder->Requests();
+    ASSERT_EQ(3u, requests.size());
+
+    const char* setStates[] = {"on", "off"};
+    const auto sent = m_log.StartingWith("Send set wol request: ");
+    ASSERT_EQ(2u, sent.size());
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(setStates[i]);
+        EXPECT_EQ(kSetRequest, requests[i].topic);
+        EXPECT_EQ("Send set wol request: " + requests[i].content, sent[i].message);
+        const Json::Value set = testing_support::ParseJsonObject(requests[i].content);
+        EXPECT_EQ("thing.property.set", set["method"].asString());
+        EXPECT_EQ(setStates[i], set["params"]["wake_on_lan"].asString());
+        EXPECT_EQ(kVersion, set["version"].asString());
+        testing_support::ExpectTraceIdShape(set["traceId"].asString());
+        EXPECT_EQ(set.toStyledString(), requests[i].content);
+    }
+    EXPECT_EQ(kGetRequest, requests[2].topic);
+    const Json::Value get = testing_support::ParseJsonObject(requests[2].content);
+    EXPECT_EQ("thing.property.get", get["method"].asString());
+    EXPECT_EQ("wake_on_lan", get["params"]["attrs"][0].asString());
+    EXPECT_EQ(kVersion, get["version"].asString());
+    testing_support::ExpectTraceIdShape(get["traceId"].asString());
+    EXPECT_EQ(get.toStyledString(), requests[2].content);
+    EXPECT_EQ(1u, m_log.WithMessage("Send get wol request: " + requests[2].content).size());
+    EXPECT_NE(testing_support::ParseJsonObject(requests[0].content)["traceId"], get["traceId"]);
+
+    // Every get response reaches the stored callback, asked for or not.
+    m_responder->Send(kGetResponse, Response("off"));
+    m_responder->Send(kGetResponse, Response("on"));
+    ASSERT_TRUE(Eventually([&] { return sink.States().size() == 2; }));
+    EXPECT_EQ((std::vector<int>{0, 1}), sink.States());
+    EXPECT_EQ(1u, m_log.Count("Recv get wol response: " + Response("on")));
+
+    // Set responses and answers that do not parse are logged only.
+    m_responder->Send(kSetResponse, Response("on"));
+    m_responder->Send(kGetResponse, Response("ON"));
+    ASSERT_TRUE(Eventually([&] { return m_log.Count("Json wake on lan value error") == 1; }));
+    EXPECT_EQ(1u, m_log.Count("Recv set wol response: " + Response("on")));
+    EXPECT_EQ(2u, sink.States().size());
+}
+
+// Topics are compared byte for byte: a device id that the broker reads as a wildcard lets other
+// devices' responses in, and they are only logged.
+TEST_F(MQTTWolClientBrokerTest, MessagesOnOtherTopicsAreOnlyLogged) {
+    DisplayResponder display(m_broker.Address(), kDevice);
+    ASSERT_TRUE(display.Ready(1));
+    const std::string other = "/iwb/response/OTHER/GetWol";
+    const std::string line = "Recv unkown response, topic: " + other + ", content: ";
+    // Retained, so that it arrives the moment the client subscribes; the probe that follows it
+    // on the same connection shows the broker holds it.
+    display.Send(other, Response("on"), true);
+    ASSERT_TRUE(display.Ready(1));
+    MQTTWolClient client("+", kVersion, m_broker.Address());
+    ASSERT_TRUE(Eventually([&] { return m_log.Count(line + Response("on")) == 1; }));
+
+    StateSink sink;
+    ASSERT_TRUE(client.GetWakeOnLanState(sink.Callback()));
+    display.Send(other, Response("off"));
+    ASSERT_TRUE(Eventually([&] { return m_log.Count(line + Response("off")) == 1; }));
+    EXPECT_TRUE(sink.States().empty());
+    EXPECT_TRUE(m_log.StartingWith("Recv get wol response: ").empty());
+    display.Send(other, "", true);
+}
+
+TEST_F(MQTTWolClientBrokerTest, ReconnectsAndResubscribesAfterTheBrokerReturns) {
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    StateSink sink;
+    ASSERT_NO_FATAL_FAILURE(RoundTrip(sink, "off"));
+
+    ASSERT_TRUE(m_broker.Stop());
+    ASSERT_TRUE(Eventually([&] { return m_log.Count("DisConnected") == 1; }));
+    const size_t sentBefore = m_log.StartingWith("Send ").size();
+    StateSink refused;
+    EXPECT_FALSE(m_client->SetWakeOnLanState(true));
+    EXPECT_FALSE(m_client->GetWakeOnLanState(refused.Callback()));
+    EXPECT_EQ(2u, m_log.Count("MQTT connection not ready"));
+    EXPECT_EQ(sentBefore, m_log.StartingWith("Send ").size());
+
+    // The library's first retry comes 4 s after the loss.
+    ASSERT_TRUE(m_broker.Start());
+    ASSERT_TRUE(Eventually([&] { return m_log.Count("Subscribe topic") == 2; }, 8s));
+    ASSERT_TRUE(m_responder->Ready(2));
+    ASSERT_NO_FATAL_FAILURE(RoundTrip(sink, "on"));
+    EXPECT_EQ((std::vector<int>{0, 1}), sink.States());
+    // Nothing refused during the outage was sent later.
+    const std::vector<Message> requests = m_responder->Requests();
+    ASSERT_EQ(1u, requests.size());
+    EXPECT_EQ(kGetRequest, requests[0].topic);
+    EXPECT_TRUE(refused.States().empty());
+}
+
+TEST_F(MQTTWolClientBrokerTest, NoCallbackRunsOnceTheClientIsDestroyed) {
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    StateSink sink;
+    ASSERT_NO_FATAL_FAILURE(RoundTrip(sink, "on"));
+
+    std::atomic<bool> destroyed{false};
+    std::atomic<int> calls{0};
+    std::atomic<int> late{0};
+    ASSERT_TRUE(m_client->GetWakeOnLanState([&](const int&) {
+        ++calls;
+        std::this_thread::sleep_for(1ms);
+        late += destroyed ? 1 : 0;
+    }));
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] {
+        while (flooding) {
+            m_responder->Send(kGetResponse, Response("on"));
+            std::this_thread::sleep_for(200us);
+        }
+    });
+    EXPECT_TRUE(Eventually([&] { return calls >= 10; }));
+    m_client.reset();
+    destroyed = true;
+    const int atDestruction = calls;
+    std::this_thread::sleep_for(50ms);
+    flooding = false;
+    flood.join();
+    EXPECT_EQ(atDestruction, calls.load());
+    EXPECT_EQ(0, late.load());
+    // Not even the loss of the connection is reported by a client being destroyed.
+    EXPECT_TRUE(LinesOf(m_log, "OnDisConnectedCallback").empty());
+}
+
+TEST_F(MQTTWolClientBrokerTest, WrongCredentialsNeverConnect) {
+    MQTTWolClient client("INTRUDER", kVersion, m_broker.Address());
+    ASSERT_TRUE(Eventually([&] { return m_log.Count("Connect timeout") >= 1; }));
+    EXPECT_FALSE(client.SetWakeOnLanState(true));
+    EXPECT_EQ(0u, m_log.Count("Connected"));
+    EXPECT_EQ(1u, m_log.Count("MQTT connection not ready"));
+}
+
+}  // namespace

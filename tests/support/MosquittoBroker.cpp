@@ -1,0 +1,199 @@
+#include "support/MosquittoBroker.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// after winsock2.h
+#include <windows.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace testing_support {
+namespace {
+
+constexpr auto kReadyLimit = std::chrono::seconds(10);
+constexpr auto kPollStep = std::chrono::milliseconds(20);
+
+#ifdef _WIN32
+using Socket = SOCKET;
+const Socket kNoSocket = INVALID_SOCKET;
+void CloseSocket(Socket s) {
+    closesocket(s);
+}
+void InitSockets() {
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    (void)started;
+}
+#else
+using Socket = int;
+const Socket kNoSocket = -1;
+void CloseSocket(Socket s) {
+    close(s);
+}
+void InitSockets() {}
+#endif
+
+sockaddr_in Loopback(int port) {
+    sockaddr_in address;
+    std::memset(&address, 0, sizeof(address));
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<unsigned short>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+std::string ScriptPath() {
+    const char* source = std::getenv("ORVANE_SOURCE_DIR");
+    if (source == nullptr) {
+        return "";
+    }
+    return std::string(source) + "/tests/support/MosquittoBroker.sh";
+}
+
+// Runs the broker script natively. Under Wine a Unix program can be started but not waited
+// for, so callers observe the port instead of the script's end.
+bool RunNative(const std::string& arguments) {
+    const std::string script = ScriptPath();
+    if (script.empty()) {
+        return false;
+    }
+#ifdef _WIN32
+    using ToDos = WCHAR* (*)(const char*);
+    const ToDos toDos = reinterpret_cast<ToDos>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32"), "wine_get_dos_file_name")));
+    if (toDos == nullptr) {
+        return false;  // only Wine can start the native broker
+    }
+    WCHAR* shell = toDos("/bin/sh");
+    if (shell == nullptr) {
+        return false;
+    }
+    std::wstring commandLine = L"sh \"";
+    commandLine.append(script.begin(), script.end());
+    commandLine += L"\" ";
+    commandLine.append(arguments.begin(), arguments.end());
+    STARTUPINFOW startup;
+    std::memset(&startup, 0, sizeof(startup));
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process;
+    std::memset(&process, 0, sizeof(process));
+    const BOOL started = CreateProcessW(shell, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                                        nullptr, &startup, &process);
+    HeapFree(GetProcessHeap(), 0, shell);
+    if (process.hProcess != nullptr) {
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+    }
+    return started != FALSE;
+#else
+    return std::system(("sh '" + script + "' " + arguments).c_str()) == 0;
+#endif
+}
+
+bool WaitFor(bool accepting, int port) {
+    const auto giveUp = std::chrono::steady_clock::now() + kReadyLimit;
+    while (LoopbackAccepts(port) != accepting) {
+        if (std::chrono::steady_clock::now() >= giveUp) {
+            return false;
+        }
+        std::this_thread::sleep_for(kPollStep);
+    }
+    return true;
+}
+
+}  // namespace
+
+int FreeLoopbackPort() {
+    InitSockets();
+    const Socket s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s == kNoSocket) {
+        return 0;
+    }
+    sockaddr_in address = Loopback(0);
+    socklen_t size = sizeof(address);
+    int port = 0;
+    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    CloseSocket(s);
+    return port;
+}
+
+bool LoopbackAccepts(int port) {
+    InitSockets();
+    const Socket s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s == kNoSocket) {
+        return false;
+    }
+    const sockaddr_in address = Loopback(port);
+    const bool accepted =
+        connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    CloseSocket(s);
+    return accepted;
+}
+
+MosquittoBroker::MosquittoBroker(const std::vector<std::string>& users)
+    : m_users(users), m_port(FreeLoopbackPort()) {}
+
+MosquittoBroker::~MosquittoBroker() {
+    if (Run("clean " + std::to_string(m_port))) {
+        WaitFor(false, m_port);
+    }
+}
+
+bool MosquittoBroker::Start() {
+    std::string arguments = "start " + std::to_string(m_port);
+    for (const std::string& user : m_users) {
+        arguments += " " + user;
+    }
+    return Run(arguments) && WaitFor(true, m_port);
+}
+
+bool MosquittoBroker::Stop() {
+    return Run("stop " + std::to_string(m_port)) && WaitFor(false, m_port);
+}
+
+std::string MosquittoBroker::Address() const {
+    return "127.0.0.1:" + std::to_string(m_port);
+}
+
+bool MosquittoBroker::Run(const std::string& arguments) {
+    return m_port != 0 && RunNative(arguments);
+}
+
+SilentListener::SilentListener() {
+    InitSockets();
+    Socket s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = Loopback(0);
+    socklen_t size = sizeof(address);
+    if (s != kNoSocket &&
+        (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+         listen(s, 8) != 0 || getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) != 0)) {
+        CloseSocket(s);
+        s = kNoSocket;
+    }
+    m_socket = static_cast<long long>(s);
+    m_port = s != kNoSocket ? ntohs(address.sin_port) : 0;
+}
+
+SilentListener::~SilentListener() {
+    if (static_cast<Socket>(m_socket) != kNoSocket) {
+        CloseSocket(static_cast<Socket>(m_socket));
+    }
+}
+
+}  // namespace testing_support
