@@ -1,0 +1,15 @@
+// The steps of NetworkUtils::GetNetworks, visible to tests.
+#ifndef ORVANE_NETWORK_ADAPTERENUMERATION_H
+#define ORVANE_NETWORK_ADAPTERENUMERATION_H
+
+#include <list>
+
+#include "sdk/OrvaneSDK.h"
+
+bool IsPhysicalAdapter(const char* adapterName);
+// Wired records get their adapter's DNS suffix, or without one its friendly name, as ssid.
+void FillWiredNames(NetworkInfoList& list);
+// Wireless records get the SSID of the network their interface is connected to.
+void FillWirelessSsids(std::list<NetworkInfo>& wireless);
+
+#endif  // ORVANE_NETWORK_ADAPTERENUMERATION_H

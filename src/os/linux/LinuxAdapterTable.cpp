@@ -1,0 +1,219 @@
+// Linux: getifaddrs for the interfaces, their hardware and IPv4 addresses; sysfs for type,
+// wireless and operational state; the route table for default gateways; DHCP lease files for
+// the DHCP server and domain name; nl80211 for the SSID. Adapter names and descriptions are
+// the interface names; names are UTF-8, the ANSI code page here.
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <net/if_arp.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+
+#include "network/AddressHelpers.h"
+#include "os/AdapterTable.h"
+#include "os/linux/DhcpLeases.h"
+#include "os/linux/Nl80211.h"
+#include "os/linux/RouteTable.h"
+#include "os/linux/SysfsNet.h"
+
+namespace os {
+namespace {
+
+using namespace linux_backend;
+
+constexpr size_t kMaxHardwareAddress = 8;
+
+struct Interface {
+    std::string name;
+    unsigned index = 0;
+    std::vector<uint8_t> hardwareAddress;
+    std::vector<std::string> ipv4;
+    unsigned flags = 0;
+};
+
+// The interfaces in the kernel's order (links come before addresses in the dump).
+std::vector<Interface> ListInterfaces() {
+    std::vector<Interface> interfaces;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) {
+        return interfaces;
+    }
+    auto find = [&](const std::string& name) -> Interface& {
+        for (Interface& i : interfaces) {
+            if (i.name == name) {
+                return i;
+            }
+        }
+        Interface added;
+        added.name = name;
+        added.index = if_nametoindex(name.c_str());
+        interfaces.push_back(added);
+        return interfaces.back();
+    };
+    for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+        if (a->ifa_name == nullptr || a->ifa_addr == nullptr) {
+            continue;
+        }
+        // Labelled addresses ("eth0:1") belong to their interface.
+        const std::string label = a->ifa_name;
+        Interface& iface = find(label.substr(0, label.find(':')));
+        iface.flags |= a->ifa_flags;
+        if (a->ifa_addr->sa_family == AF_PACKET) {
+            const auto* link = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
+            iface.index = static_cast<unsigned>(link->sll_ifindex);
+            const size_t length = std::min<size_t>(link->sll_halen, kMaxHardwareAddress);
+            iface.hardwareAddress.assign(link->sll_addr, link->sll_addr + length);
+        } else if (a->ifa_addr->sa_family == AF_INET) {
+            const auto* inet = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+            char text[INET_ADDRSTRLEN];
+            if (inet_ntop(AF_INET, &inet->sin_addr, text, sizeof(text)) != nullptr) {
+                iface.ipv4.push_back(text);
+            }
+        }
+    }
+    freeifaddrs(list);
+    return interfaces;
+}
+
+uint32_t InterfaceType(const Interface& iface) {
+    const std::string dir = NetClassDir("", iface.name);
+    if (PathExists(dir + "/wireless") || PathExists(dir + "/phy80211")) {
+        return kIfTypeIeee80211;
+    }
+    unsigned long arpType = 0;
+    if (!ReadNumber(dir + "/type", arpType)) {
+        return (iface.flags & IFF_LOOPBACK) != 0 ? kIfTypeLoopback : kIfTypeOther;
+    }
+    switch (arpType) {
+        case ARPHRD_ETHER:
+            return kIfTypeEthernet;
+        case ARPHRD_LOOPBACK:
+            return kIfTypeLoopback;
+        case ARPHRD_PPP:
+            return kIfTypePpp;
+        default:
+            return kIfTypeOther;
+    }
+}
+
+class LinuxAdapterTable : public AdapterTable {
+public:
+    bool ReadAdapters(std::vector<AdapterEntry>& out) override {
+        const GatewayMap gateways = ReadDefaultGateways();
+        for (const Interface& iface : ListInterfaces()) {
+            if (!IsPlainInterfaceName(iface.name)) {
+                continue;
+            }
+            AdapterEntry entry;
+            entry.adapterName = iface.name;
+            entry.description = iface.name;
+            entry.hardwareAddress = iface.hardwareAddress;
+            entry.index = iface.index;
+            entry.type = InterfaceType(iface);
+            entry.ipAddresses = iface.ipv4;
+            const auto routes = gateways.find(iface.name);
+            if (routes != gateways.end()) {
+                entry.gateways = routes->second;
+            }
+            DhcpLease lease;
+            if (FindDhcpLease("", iface.name, iface.index, iface.ipv4, lease) &&
+                !lease.server.empty()) {
+                entry.dhcpServers.push_back(lease.server);
+            }
+            out.push_back(entry);
+        }
+        return true;
+    }
+
+    bool ReadOperStatus(uint32_t index, uint32_t& status) override {
+        char name[IF_NAMESIZE] = {};
+        if (if_indextoname(index, name) == nullptr) {
+            return false;
+        }
+        const std::string dir = NetClassDir("", name);
+        std::string state;
+        if (!ReadFirstLine(dir + "/operstate", state)) {
+            return false;
+        }
+        status = ToOperStatus(dir, state);
+        return true;
+    }
+
+    bool ReadAdapterNames(std::vector<AdapterNaming>& out) override {
+        for (const Interface& iface : ListInterfaces()) {
+            AdapterNaming naming;
+            naming.adapterName = iface.name;
+            naming.friendlyName = AnsiToWide(iface.name);
+            DhcpLease lease;
+            if (FindDhcpLease("", iface.name, iface.index, iface.ipv4, lease)) {
+                naming.dnsSuffix = AnsiToWide(lease.domain);
+            }
+            out.push_back(naming);
+        }
+        return true;
+    }
+
+    bool ReadWlanInterfaces(std::vector<WlanInterface>& out) override {
+        std::vector<WirelessInterface> found;
+        if (!ReadWirelessInterfaces(found)) {
+            return false;
+        }
+        for (const WirelessInterface& wireless : found) {
+            WlanInterface wlan;
+            wlan.name = wireless.name;
+            wlan.state = wireless.connected ? kWlanStateConnected : kWlanStateDisconnected;
+            out.push_back(wlan);
+        }
+        return true;
+    }
+
+    bool ReadWlanNetworks(const WlanInterface& wlan, std::vector<WlanNetwork>& out) override {
+        const unsigned index = if_nametoindex(wlan.name.c_str());
+        WirelessInterface wireless;
+        if (index == 0 || !ReadWirelessInterface(index, wireless)) {
+            return false;
+        }
+        // Only the network in use is known without a scan.
+        if (wireless.connected) {
+            WlanNetwork network;
+            network.ssid = wireless.ssid.substr(0, 32);
+            network.flags = kWlanNetworkConnected;
+            out.push_back(network);
+        }
+        return true;
+    }
+
+private:
+    // The kernel's operational states in the interface table's numbering; "unknown" (drivers
+    // that do not track it) counts as up while the link is up and has carrier.
+    static uint32_t ToOperStatus(const std::string& dir, const std::string& state) {
+        if (state == "up") {
+            return kIfOperStatusOperational;
+        }
+        if (state == "dormant") {
+            return kIfOperStatusConnecting;
+        }
+        if (state == "unknown") {
+            unsigned long flags = 0;
+            unsigned long carrier = 0;
+            const bool up = ReadNumber(dir + "/flags", flags) && (flags & IFF_UP) != 0 &&
+                            ReadNumber(dir + "/carrier", carrier) && carrier == 1;
+            return up ? kIfOperStatusOperational : kIfOperStatusDisconnected;
+        }
+        if (state == "testing") {
+            return kIfOperStatusNonOperational;
+        }
+        return kIfOperStatusDisconnected;
+    }
+};
+
+}  // namespace
+
+template <>
+std::shared_ptr<AdapterTable> CreateDefault<AdapterTable>() {
+    return std::make_shared<LinuxAdapterTable>();
+}
+
+}  // namespace os

@@ -1,0 +1,22 @@
+// Default gateways per interface, from the kernel's IPv4 route table (/proc/net/route).
+#ifndef ORVANE_OS_LINUX_ROUTETABLE_H
+#define ORVANE_OS_LINUX_ROUTETABLE_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace os {
+namespace linux_backend {
+
+using GatewayMap = std::map<std::string, std::vector<std::string>>;
+
+// Interface name -> its default gateways (IPv4 texts) in the table's order.
+GatewayMap ParseDefaultGateways(const std::string& routeTable);
+// The route table of the calling thread's network namespace.
+GatewayMap ReadDefaultGateways();
+
+}  // namespace linux_backend
+}  // namespace os
+
+#endif  // ORVANE_OS_LINUX_ROUTETABLE_H

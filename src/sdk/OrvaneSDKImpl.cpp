@@ -1,0 +1,102 @@
+#include "sdk/OrvaneSDKImpl.h"
+
+#include <chrono>
+#include <utility>
+
+#include "network/DeviceInfoHelper.h"
+#include "utils/Log.h"
+
+namespace {
+constexpr std::chrono::milliseconds kPollPause(1500);
+constexpr uint32_t kDeviceTestEvery = 4;
+}  // namespace
+
+std::atomic<uint32_t> OrvaneSDK::Impl::s_pollCounter{0};
+
+OrvaneSDK::Impl::Impl(bool startService) : m_startService(startService) {
+    // Board network service: started here, before the initial picture, when m_startService.
+    // No other thread sees the object yet, so the initial picture needs no lock.
+    CollectNetworks(m_networks);
+    Start();
+}
+
+OrvaneSDK::Impl::~Impl() {
+    m_running = false;
+    m_wakeEvent.Set();
+    Stop();
+    // Board network service: destroyed here, after the join, when m_startService.
+}
+
+void OrvaneSDK::Impl::RegisterNetworkNotify(const Notify& notify) {
+    std::lock_guard<std::recursive_mutex> lock(m_dataMutex);
+    m_notify = notify;
+}
+
+std::list<NetworkInfo> OrvaneSDK::Impl::GetNetworkInfos() {
+    std::lock_guard<std::recursive_mutex> lock(m_dataMutex);
+    return MergedNetworks();
+}
+
+std::list<NetworkInfo> OrvaneSDK::Impl::MergedNetworks() const {
+    std::list<NetworkInfo> merged = m_networks.wired;
+    merged.insert(merged.end(), m_networks.wireless.begin(), m_networks.wireless.end());
+    return merged;
+}
+
+void OrvaneSDK::Impl::WorkingFunc() {
+    ORVANE_LOG(LogLevel::Info) << "Thread started";
+    while (m_running) {
+        RunCycle();
+        m_wakeEvent.WaitFor(kPollPause);
+    }
+    ORVANE_LOG(LogLevel::Info) << "Thread quit";
+}
+
+void OrvaneSDK::Impl::RunCycle() {
+    UpdateNetcardDevices();
+    NetworkInfoList fresh;
+    CollectNetworks(fresh);
+
+    std::lock_guard<std::recursive_mutex> lock(m_dataMutex);
+    if (!IsNetworkListChanged(m_networks.wired, fresh.wired) &&
+        !IsNetworkListChanged(m_networks.wireless, fresh.wireless)) {
+        return;
+    }
+    m_networks = std::move(fresh);
+    if (m_notify) {
+        m_notify(MergedNetworks());
+    }
+}
+
+bool OrvaneSDK::Impl::IsNetworkListChanged(const std::list<NetworkInfo>& stored,
+                                           const std::list<NetworkInfo>& fresh) {
+    return stored != fresh;
+}
+
+void OrvaneSDK::Impl::UpdateNetcardDevices() {
+    if (s_pollCounter.fetch_add(1) % kDeviceTestEvery != 0) {
+        return;
+    }
+    m_isVMachine = DeviceInfoHelper::IsVMachine();
+    if (!m_isVMachine) {
+        return;
+    }
+    std::shared_ptr<DeviceInfo> inner;
+    std::shared_ptr<DeviceInfo> outer;
+    DeviceInfoHelper::FindNetcards(inner, outer);
+    if (inner) {
+        m_innerNetcard = inner;
+        m_innerNetcard->Print("Find inner netcard");
+    }
+    if (outer) {
+        m_outerNetcard = outer;
+        m_outerNetcard->Print("Find outer netcard");
+    }
+}
+
+void OrvaneSDK::Impl::CollectNetworks(NetworkInfoList& out) {
+    NetworkUtils::GetNetworks(out, m_innerNetcard, m_outerNetcard);
+    // Board network service: the board's network is folded into out.wired here, when
+    // m_startService, before the records that are down are dropped.
+    out.wired.remove_if([](const NetworkInfo& info) { return !info.connected; });
+}

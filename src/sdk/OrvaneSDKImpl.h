@@ -1,0 +1,63 @@
+// The network-change monitor behind OrvaneSDK: a worker thread that polls the adapters every
+// 1500 ms, keeps the last picture and hands the client the whole list when it changes.
+#ifndef ORVANE_SDK_ORVANESDKIMPL_H
+#define ORVANE_SDK_ORVANESDKIMPL_H
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+
+#include "sdk/OrvaneSDK.h"
+#include "utils/AutoResetEvent.h"
+#include "utils/Thread.h"
+
+// Hidden: the exported enclosing class would otherwise carry the monitor into the shared
+// library's exports.
+class __attribute__((visibility("hidden"))) OrvaneSDK::Impl : public OrvaneUtils::Thread {
+public:
+    using Notify = std::function<void(const std::list<NetworkInfo>&)>;
+
+    // Takes the initial picture (never reported) and starts the monitor thread.
+    explicit Impl(bool startService);
+    ~Impl();
+
+    // An empty notify switches notification off. Safe from inside the callback.
+    void RegisterNetworkNotify(const Notify& notify);
+    // The stored picture: wired records, then wireless ones. Safe from inside the callback.
+    std::list<NetworkInfo> GetNetworkInfos();
+
+    bool IsVMachine() const { return m_isVMachine.load(); }
+    bool StartsService() const { return m_startService; }
+
+    void WorkingFunc() override;
+    // One polling cycle. Runs on the monitor thread; the benchmark runs it while that thread
+    // is parked in its wait.
+    void RunCycle();
+
+    // Order matters: the same records in another order count as a change.
+    static bool IsNetworkListChanged(const std::list<NetworkInfo>& stored,
+                                     const std::list<NetworkInfo>& fresh);
+
+    // Paces the device test of every monitor in the process: it runs when the value read is
+    // a multiple of 4.
+    static std::atomic<uint32_t> s_pollCounter;
+
+private:
+    void UpdateNetcardDevices();
+    void CollectNetworks(NetworkInfoList& out);
+    std::list<NetworkInfo> MergedNetworks() const;
+
+    std::recursive_mutex m_dataMutex;  // the client's callback runs under it
+    NetworkInfoList m_networks;
+    Notify m_notify;
+    OrvaneUtils::AutoResetEvent m_wakeEvent;  // cuts the wait short only when stopping
+    std::atomic<bool> m_isVMachine{false};
+    std::shared_ptr<DeviceInfo> m_innerNetcard;  // monitor thread only
+    std::shared_ptr<DeviceInfo> m_outerNetcard;  // monitor thread only
+    const bool m_startService;
+};
+
+#endif  // ORVANE_SDK_ORVANESDKIMPL_H

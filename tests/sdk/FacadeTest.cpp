@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "os/AdapterTable.h"
+#include "os/DeviceTree.h"
+#include "os/PhysicalAdapters.h"
+#include "sdk/OrvaneSDK.h"
+#include "support/CountingClock.h"
+#include "support/FakeAdapterTable.h"
+#include "support/FakeDeviceTree.h"
+#include "support/FakePhysicalAdapters.h"
+#include "support/LogCapture.h"
+
+using namespace std::chrono_literals;
+using testing_support::CountingClock;
+
+namespace {
+
+// Destruction is measured on the machine's own clock.
+class FacadeOnRealClock : public ::testing::Test {
+protected:
+    void SetUp() override { m_table->AddAdapter("{LAN}", 1, "10.0.0.1"); }
+
+    std::shared_ptr<CountingClock> m_clock =
+        std::make_shared<CountingClock>(std::make_shared<os::SteadyClock>());
+    std::shared_ptr<testing_support::FakeAdapterTable> m_table =
+        std::make_shared<testing_support::FakeAdapterTable>();
+    os::ScopedOverride<os::Clock> m_clockOverride{m_clock};
+    os::ScopedOverride<os::AdapterTable> m_tableOverride{m_table};
+    os::ScopedOverride<os::PhysicalAdapters> m_physical{
+        std::make_shared<testing_support::FakePhysicalAdapters>()};
+    os::ScopedOverride<os::DeviceTree> m_devices{
+        std::make_shared<testing_support::FakeDeviceTree>()};
+    testing_support::LogCapture m_log;
+};
+
+TEST_F(FacadeOnRealClock, DestroyingDuringThePauseEndsItAtOnce) {
+    auto sdk = std::make_unique<OrvaneSDK>(false);
+    ASSERT_TRUE(m_clock->WaitForWaits(1));
+    std::this_thread::sleep_for(20ms);  // well inside the 1500 ms pause
+    const auto start = std::chrono::steady_clock::now();
+    sdk.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+    EXPECT_EQ(m_log.Count("Thread quit"), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+// An in-memory adapter table. Every read counts, so a test can tell how often it was asked.
+#ifndef ORVANE_TESTS_FAKEADAPTERTABLE_H
+#define ORVANE_TESTS_FAKEADAPTERTABLE_H
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "os/AdapterTable.h"
+#include "support/GuardedState.h"
+
+namespace testing_support {
+
+struct FakeWlan {
+    os::WlanInterface wlan;
+    bool networksReadable = true;
+    std::vector<os::WlanNetwork> networks;
+};
+
+struct AdapterTableState {
+    bool adaptersReadable = true;
+    std::vector<os::AdapterEntry> adapters;
+    std::map<uint32_t, uint32_t> operStatus;  // an index not listed fails the query
+    bool namesReadable = true;
+    std::vector<os::AdapterNaming> names;
+    bool wlanReadable = true;
+    std::vector<FakeWlan> wlans;
+    int adapterReads = 0;
+};
+
+class FakeAdapterTable : public os::AdapterTable, public GuardedState<AdapterTableState> {
+public:
+    bool ReadAdapters(std::vector<os::AdapterEntry>& out) override;
+    bool ReadOperStatus(uint32_t index, uint32_t& status) override;
+    bool ReadAdapterNames(std::vector<os::AdapterNaming>& out) override;
+    bool ReadWlanInterfaces(std::vector<os::WlanInterface>& out) override;
+    bool ReadWlanNetworks(const os::WlanInterface& wlan,
+                          std::vector<os::WlanNetwork>& out) override;
+
+    // After letThrough more reads, ReadAdapters blocks (outside the state's lock) until
+    // released.
+    void HoldReads(int letThrough = 0);
+    void ReleaseReads();
+    // Blocks (in real time, bounded) until a read is held.
+    bool WaitForHeldRead(std::chrono::milliseconds realLimit = std::chrono::seconds(10));
+
+    // Adds an adapter that is up (status 5) with one IPv4 address and a MAC made of its index.
+    void AddAdapter(const std::string& name, uint32_t index, const std::string& ip,
+                    uint32_t type = os::kIfTypeEthernet);
+
+private:
+    std::mutex m_gateMutex;
+    std::condition_variable m_gateChanged;
+    bool m_holding = false;
+    int m_letThrough = 0;
+    int m_heldReads = 0;
+};
+
+}  // namespace testing_support
+
+#endif  // ORVANE_TESTS_FAKEADAPTERTABLE_H

@@ -1,0 +1,105 @@
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "Command.h"
+#include "NetworksCommand.h"
+
+namespace orvane_tool {
+namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt(int) {
+    g_interrupted = 1;
+}
+
+void PrintLog(const char* file, int line, const char* function, int level, const char* message) {
+    std::fprintf(stderr, "[%d] %s:%d %s: %s\n", level, file, line, function, message);
+}
+
+// Changes arrive on the SDK's monitor thread with its data lock held; they are queued there and
+// printed here, so printing never holds up the SDK.
+class ChangeQueue {
+public:
+    void Push(const std::list<NetworkInfo>& networks) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_changes.push_back(networks);
+        m_cv.notify_one();
+    }
+    bool Pop(std::list<NetworkInfo>& networks, std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_cv.wait_for(lock, timeout, [this] { return !m_changes.empty(); })) {
+            return false;
+        }
+        networks = m_changes.front();
+        m_changes.pop_front();
+        return true;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<std::list<NetworkInfo>> m_changes;
+};
+
+void PrintStamp(const char* what) {
+    const std::time_t now = std::time(nullptr);
+    char stamp[32];
+    std::strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", std::localtime(&now));
+    std::printf("%s %s\n", stamp, what);
+}
+
+int RunWatch(int argc, char** argv) {
+    bool service = false;
+    bool verbose = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--service") == 0) {
+            service = true;
+        } else if (std::strcmp(argv[i], "-v") == 0 || std::strcmp(argv[i], "--verbose") == 0) {
+            verbose = true;
+        } else {
+            std::fprintf(stderr, "usage: orvane watch [--service] [-v|--verbose]\n");
+            return 2;
+        }
+    }
+    if (verbose) {
+        SetOrvaneSDKLogCallback(&PrintLog);
+    }
+    std::signal(SIGINT, &OnInterrupt);
+    std::signal(SIGTERM, &OnInterrupt);
+
+    ChangeQueue changes;
+    {
+        OrvaneSDK sdk(service);
+        sdk.RegisterNetworkNotify(
+            [&changes](const std::list<NetworkInfo>& networks) { changes.Push(networks); });
+        PrintStamp("networks:");
+        PrintNetworkTable(stdout, sdk.GetNetworkInfos());
+        std::fflush(stdout);
+        std::list<NetworkInfo> networks;
+        // Short slices, so an interrupt is noticed at once.
+        while (!g_interrupted) {
+            if (changes.Pop(networks, std::chrono::milliseconds(100))) {
+                PrintStamp("changed:");
+                PrintNetworkTable(stdout, networks);
+                std::fflush(stdout);
+            }
+        }
+        sdk.RegisterNetworkNotify(nullptr);
+    }
+    SetOrvaneSDKLogCallback(nullptr);
+    return 0;
+}
+
+const bool registered = RegisterCommand(
+    {"watch", "watch [--service] [-v]",
+     "the adapter list, then every change the SDK reports, until Ctrl-C", &RunWatch});
+
+}  // namespace
+}  // namespace orvane_tool
