@@ -7,17 +7,54 @@
 #include <mutex>
 #include <thread>
 
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#endif
+
 #include "Command.h"
 #include "NetworksCommand.h"
 
 namespace orvane_tool {
 namespace {
 
+#ifdef _WIN32
 volatile std::sig_atomic_t g_interrupted = 0;
 
 void OnInterrupt(int) {
     g_interrupted = 1;
 }
+
+void CatchInterrupts() {
+    std::signal(SIGINT, &OnInterrupt);
+    std::signal(SIGTERM, &OnInterrupt);
+}
+
+bool Interrupted() {
+    return g_interrupted != 0;
+}
+#else
+// Blocked before the SDK starts its threads (they inherit the mask), so the interrupt stays
+// pending for this thread alone and is taken synchronously: no handler races the SDK.
+sigset_t InterruptSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+void CatchInterrupts() {
+    const sigset_t set = InterruptSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+bool Interrupted() {
+    const sigset_t set = InterruptSignals();
+    const timespec now = {0, 0};
+    return sigtimedwait(&set, nullptr, &now) > 0;
+}
+#endif
 
 // Changes arrive on the SDK's monitor thread with its data lock held; they are queued there and
 // printed here, so printing never holds up the SDK.
@@ -61,8 +98,7 @@ int RunWatch(int argc, char** argv) {
             return 2;
         }
     }
-    std::signal(SIGINT, &OnInterrupt);
-    std::signal(SIGTERM, &OnInterrupt);
+    CatchInterrupts();
 
     ChangeQueue changes;
     {
@@ -74,7 +110,7 @@ int RunWatch(int argc, char** argv) {
         std::fflush(stdout);
         std::list<NetworkInfo> networks;
         // Short slices, so an interrupt is noticed at once.
-        while (!g_interrupted) {
+        while (!Interrupted()) {
             if (changes.Pop(networks, std::chrono::milliseconds(100))) {
                 PrintStamp("changed:");
                 PrintNetworkTable(stdout, networks);
