@@ -19,10 +19,6 @@ void OnInterrupt(int) {
     g_interrupted = 1;
 }
 
-void PrintLog(const char* file, int line, const char* function, int level, const char* message) {
-    std::fprintf(stderr, "[%d] %s:%d %s: %s\n", level, file, line, function, message);
-}
-
 // Changes arrive on the SDK's monitor thread with its data lock held; they are queued there and
 // printed here, so printing never holds up the SDK.
 class ChangeQueue {
@@ -57,19 +53,13 @@ void PrintStamp(const char* what) {
 
 int RunWatch(int argc, char** argv) {
     bool service = false;
-    bool verbose = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--service") == 0) {
             service = true;
-        } else if (std::strcmp(argv[i], "-v") == 0 || std::strcmp(argv[i], "--verbose") == 0) {
-            verbose = true;
         } else {
-            std::fprintf(stderr, "usage: orvane watch [--service] [-v|--verbose]\n");
+            std::fprintf(stderr, "usage: orvane watch [--service]\n");
             return 2;
         }
-    }
-    if (verbose) {
-        SetOrvaneSDKLogCallback(&PrintLog);
     }
     std::signal(SIGINT, &OnInterrupt);
     std::signal(SIGTERM, &OnInterrupt);
@@ -93,12 +83,11 @@ int RunWatch(int argc, char** argv) {
         }
         sdk.RegisterNetworkNotify(nullptr);
     }
-    SetOrvaneSDKLogCallback(nullptr);
     return 0;
 }
 
 const bool registered = RegisterCommand(
-    {"watch", "watch [--service] [-v]",
+    {"watch", "watch [--service]",
      "the adapter list, then every change the SDK reports, until Ctrl-C", &RunWatch});
 
 }  // namespace

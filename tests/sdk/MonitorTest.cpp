@@ -152,6 +152,24 @@ TEST_F(MonitorTest, TheCallbackMayUseTheSdk) {
     EXPECT_EQ(sdk.GetNetworkInfos().back().ip, "10.0.1.3") << "the picture still follows";
 }
 
+TEST_F(MonitorTest, TheCallbackMayReplaceItselfAndGoOn) {
+    auto calls = std::make_shared<int>(0);
+    OrvaneSDK* self = nullptr;
+    const int before = PausesSoFar();
+    // The closure owns what it uses after replacing itself.
+    OrvaneSDK sdk(
+        [&self, calls](const std::list<NetworkInfo>&) {
+            self->RegisterNetworkNotify([](const std::list<NetworkInfo>&) {});
+            ++*calls;
+        },
+        false);
+    self = &sdk;
+    AwaitCycleEnd(before);
+    m_table->Update([](AdapterTableState& s) { s.adapters[0].ipAddresses = {"10.0.1.2"}; });
+    NextCycle();
+    EXPECT_EQ(*calls, 1);
+}
+
 TEST_F(MonitorTest, ClientCallsAreNotHeldUpByAnEnumeration) {
     const int before = PausesSoFar();
     OrvaneSDK sdk(false);
