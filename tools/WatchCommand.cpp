@@ -7,21 +7,54 @@
 #include <mutex>
 #include <thread>
 
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#endif
+
 #include "Command.h"
 #include "NetworksCommand.h"
 
 namespace orvane_tool {
 namespace {
 
+#ifdef _WIN32
 volatile std::sig_atomic_t g_interrupted = 0;
 
 void OnInterrupt(int) {
     g_interrupted = 1;
 }
 
-void PrintLog(const char* file, int line, const char* function, int level, const char* message) {
-    std::fprintf(stderr, "[%d] %s:%d %s: %s\n", level, file, line, function, message);
+void CatchInterrupts() {
+    std::signal(SIGINT, &OnInterrupt);
+    std::signal(SIGTERM, &OnInterrupt);
 }
+
+bool Interrupted() {
+    return g_interrupted != 0;
+}
+#else
+// Blocked before the SDK starts its threads (they inherit the mask), so the interrupt stays
+// pending for this thread alone and is taken synchronously: no handler races the SDK.
+sigset_t InterruptSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+void CatchInterrupts() {
+    const sigset_t set = InterruptSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+bool Interrupted() {
+    const sigset_t set = InterruptSignals();
+    const timespec now = {0, 0};
+    return sigtimedwait(&set, nullptr, &now) > 0;
+}
+#endif
 
 // Changes arrive on the SDK's monitor thread with its data lock held; they are queued there and
 // printed here, so printing never holds up the SDK.
@@ -57,22 +90,15 @@ void PrintStamp(const char* what) {
 
 int RunWatch(int argc, char** argv) {
     bool service = false;
-    bool verbose = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--service") == 0) {
             service = true;
-        } else if (std::strcmp(argv[i], "-v") == 0 || std::strcmp(argv[i], "--verbose") == 0) {
-            verbose = true;
         } else {
-            std::fprintf(stderr, "usage: orvane watch [--service] [-v|--verbose]\n");
+            std::fprintf(stderr, "usage: orvane watch [--service]\n");
             return 2;
         }
     }
-    if (verbose) {
-        SetOrvaneSDKLogCallback(&PrintLog);
-    }
-    std::signal(SIGINT, &OnInterrupt);
-    std::signal(SIGTERM, &OnInterrupt);
+    CatchInterrupts();
 
     ChangeQueue changes;
     {
@@ -84,7 +110,7 @@ int RunWatch(int argc, char** argv) {
         std::fflush(stdout);
         std::list<NetworkInfo> networks;
         // Short slices, so an interrupt is noticed at once.
-        while (!g_interrupted) {
+        while (!Interrupted()) {
             if (changes.Pop(networks, std::chrono::milliseconds(100))) {
                 PrintStamp("changed:");
                 PrintNetworkTable(stdout, networks);
@@ -93,12 +119,11 @@ int RunWatch(int argc, char** argv) {
         }
         sdk.RegisterNetworkNotify(nullptr);
     }
-    SetOrvaneSDKLogCallback(nullptr);
     return 0;
 }
 
 const bool registered = RegisterCommand(
-    {"watch", "watch [--service] [-v]",
+    {"watch", "watch [--service]",
      "the adapter list, then every change the SDK reports, until Ctrl-C", &RunWatch});
 
 }  // namespace

@@ -35,7 +35,7 @@ constexpr unsigned McuRequestSlot(uint32_t message) {
     return message - MCU_MSG_CHECK_BOARD;
 }
 
-class McuMsgLoop : public OrvaneUtils::Thread {
+class McuMsgLoop final : public OrvaneUtils::Thread {
 public:
     McuMsgLoop();
     ~McuMsgLoop();

@@ -6,7 +6,7 @@
 
 #include "utils/Thread.h"
 
-class McuStartupThread : public OrvaneUtils::Thread {
+class McuStartupThread final : public OrvaneUtils::Thread {
 public:
     using Completion = void (*)(bool ok);
 

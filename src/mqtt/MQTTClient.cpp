@@ -2,6 +2,8 @@
 
 #include <mosquitto.h>
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 
 #include "mqtt/MQTTServerAddress.h"
@@ -21,7 +23,7 @@ void InitLibrary() {
 
 }  // namespace
 
-MQTTClient::MQTTClient() : m_watchdog([this] { HandleWatchdog(); }) {}
+MQTTClient::MQTTClient() : m_watchdog([this] { FirstAttempt(); }, [this] { HandleWatchdog(); }) {}
 
 MQTTClient::~MQTTClient() {
     Stop();
@@ -95,24 +97,54 @@ bool MQTTClient::Start(const std::string& serverAddress, const std::string& clie
         std::lock_guard<std::mutex> session(m_sessionMutex);
         m_mosq = mosq;
     }
+    m_address = address;
+    m_keepAliveSeconds = options.KeepAliveInterval();
+    m_minRetrySeconds = std::max(1, options.MinRetrySeconds());
+    m_maxRetrySeconds = std::max(m_minRetrySeconds, options.MaxRetrySeconds());
     m_watchdog.SetTimeout(options.ConnectTimeout());
     m_watchdog.Arm();
     m_watchdog.Start();
-
-    // A refused first attempt is retried by the library's loop like any later one.
-    const int rc = mosquitto_connect_async(mosq, address.host.c_str(), address.port,
-                                           options.KeepAliveInterval());
-    if (rc != MOSQ_ERR_SUCCESS) {
-        ORVANE_LOG(LogLevel::Info) << "MQTT connect to " << address.host << ":" << address.port
-                                   << " failed: " << mosquitto_strerror(rc);
-    }
-    const int loop = mosquitto_loop_start(mosq);
-    if (loop != MOSQ_ERR_SUCCESS) {
-        ORVANE_LOG(LogLevel::Error) << "MQTT network thread failed: " << mosquitto_strerror(loop);
-        EndSession(false);
-        return false;
-    }
     return true;
+}
+
+void MQTTClient::FirstAttempt() {
+    // The library's loop retries only once a connection has been started, so a first attempt
+    // the network refuses at once (no broker yet, no route, no name) is retried here, with the
+    // same delays.
+    int delay = m_minRetrySeconds;
+    while (true) {
+        const int rc = mosquitto_connect_async(m_mosq, m_address.host.c_str(), m_address.port,
+                                               m_keepAliveSeconds);
+        if (rc == MOSQ_ERR_SUCCESS) {
+            break;
+        }
+        ORVANE_LOG(LogLevel::Info) << "MQTT connect to " << m_address.host << ":" << m_address.port
+                                   << " failed: " << mosquitto_strerror(rc);
+        {
+            std::lock_guard<std::mutex> lock(m_dispatchMutex);
+            if (m_stopped) {
+                return;
+            }
+            m_watchdog.Arm();
+            if (m_connectTimeoutCallback) {
+                m_connectTimeoutCallback();
+            }
+        }
+        if (!m_autoReconnect) {
+            m_watchdog.Disarm();
+            return;
+        }
+        if (!m_watchdog.Pause(std::chrono::seconds(delay))) {
+            return;
+        }
+        delay = std::min(delay * 2, m_maxRetrySeconds);
+    }
+    std::lock_guard<std::mutex> session(m_sessionMutex);
+    const int loop = mosquitto_loop_start(m_mosq);
+    m_loopRunning = loop == MOSQ_ERR_SUCCESS;
+    if (!m_loopRunning) {
+        ORVANE_LOG(LogLevel::Error) << "MQTT network thread failed: " << mosquitto_strerror(loop);
+    }
 }
 
 bool MQTTClient::Stop() {
@@ -120,29 +152,31 @@ bool MQTTClient::Stop() {
     if (m_mosq == nullptr) {
         return false;
     }
-    EndSession(true);
+    EndSession();
     return true;
 }
 
-void MQTTClient::EndSession(bool loopRunning) {
+void MQTTClient::EndSession() {
     {
         // Waits for a callback in progress; none starts after this.
         std::lock_guard<std::mutex> lock(m_dispatchMutex);
         m_stopped = true;
     }
+    // Also waits for the first attempt to be made.
     m_watchdog.Stop();
     std::lock_guard<std::mutex> session(m_sessionMutex);
-    if (loopRunning) {
+    if (m_loopRunning) {
         mosquitto_disconnect(m_mosq);
         mosquitto_loop_stop(m_mosq, false);
     }
+    m_loopRunning = false;
     mosquitto_destroy(m_mosq);
     m_mosq = nullptr;
 }
 
 bool MQTTClient::SubscribeTopicFilter(const std::string& topicFilter, int qos) {
     std::lock_guard<std::mutex> session(m_sessionMutex);
-    if (m_mosq == nullptr) {
+    if (!m_loopRunning) {
         return false;
     }
     return mosquitto_subscribe(m_mosq, nullptr, topicFilter.c_str(), qos) == MOSQ_ERR_SUCCESS;
@@ -151,7 +185,7 @@ bool MQTTClient::SubscribeTopicFilter(const std::string& topicFilter, int qos) {
 bool MQTTClient::PublishMessage(const std::string& topic, const std::string& payload, int qos,
                                 bool retain) {
     std::lock_guard<std::mutex> session(m_sessionMutex);
-    if (m_mosq == nullptr) {
+    if (!m_loopRunning) {
         return false;
     }
     return mosquitto_publish(m_mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()),

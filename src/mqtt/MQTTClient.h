@@ -12,6 +12,7 @@
 
 #include "mqtt/ConnectWatchdog.h"
 #include "mqtt/MQTTConnectOptions.h"
+#include "mqtt/MQTTServerAddress.h"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -42,13 +43,15 @@ public:
     // Every message received on a subscribed topic.
     void SetRecvDataCallBack(const RecvDataCallback& callback);
 
-    // Starts connecting in the background; the connected callback tells of success. False
-    // for an address ParseServerAddress rejects, a second Start, or a library failure.
+    // Starts connecting in the background (the name lookup included); the connected callback
+    // tells of success. False for an address ParseServerAddress rejects, a second Start, or a
+    // client the library cannot make.
     bool Start(const std::string& serverAddress, const std::string& clientId);
     // Ends the session; false when none was started.
     bool Stop();
 
-    // False when the session is not started or the library refuses the request.
+    // False when the session's network thread is not running yet (or no more), or the library
+    // refuses the request.
     bool SubscribeTopicFilter(const std::string& topicFilter, int qos);
     bool PublishMessage(const std::string& topic, const std::string& payload, int qos, bool retain);
 
@@ -59,8 +62,10 @@ private:
     void HandleConnack(mosquitto* mosq, int rc);
     void HandleDisconnect(mosquitto* mosq);
     void HandleWatchdog();
+    // On the watchdog's thread: the first connection attempt and the library's thread.
+    void FirstAttempt();
     // Stops the callbacks, the watchdog and the library's thread, and frees the handle.
-    void EndSession(bool loopRunning);
+    void EndSession();
     // Without automatic reconnection the first failure ends the library's loop.
     void EndLoopUnlessReconnecting(mosquitto* mosq);
 
@@ -86,8 +91,15 @@ private:
     // dispatch mutex when a callback makes a request, never before it.
     std::mutex m_sessionMutex;
     mosquitto* m_mosq = nullptr;
-    // The session's setting, fixed at Start for the library's thread to read.
+    // Fixed at Start, before the threads that read them begin.
     bool m_autoReconnect = false;
+    ServerAddress m_address;
+    int m_keepAliveSeconds = 0;
+    int m_minRetrySeconds = 1;
+    int m_maxRetrySeconds = 1;
+    // The library's thread runs (under m_sessionMutex): until then the handle is the first
+    // attempt's alone, and requests are refused.
+    bool m_loopRunning = false;
 
     ConnectWatchdog m_watchdog;
 };

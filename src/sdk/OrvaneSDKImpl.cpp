@@ -72,7 +72,10 @@ void OrvaneSDK::Impl::RunCycle() {
     }
     m_networks = std::move(fresh);
     if (m_notify) {
-        m_notify(MergedNetworks());
+        // A copy runs, so a callback that registers another one does not destroy itself while
+        // it runs.
+        const Notify notify = m_notify;
+        notify(MergedNetworks());
     }
 }
 

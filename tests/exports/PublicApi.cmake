@@ -1,6 +1,6 @@
 # The demangled names the shared library may export, as regular expressions.
 set(ORVANE_PUBLIC_API_PATTERNS
-  "^OrvaneSDK::(OrvaneSDK|~OrvaneSDK|RegisterNetworkNotify|GetNetworkInfos|SetMQTTParam|SetWakeOnLanState|GetWakeOnLanState|GetWakeOnLanMac)\\("
+  "^OrvaneSDK::(OrvaneSDK|~OrvaneSDK|RegisterNetworkNotify|GetNetworkInfos|SetMQTTParam|SetWakeOnLanState|GetWakeOnLanState|GetWakeOnLanMac)(\\[abi:[a-z0-9]+\\])?\\("
   "^NetworkUtils::"
   "^NetworkInfo::"
   "^NetworkInfoList::"
@@ -14,6 +14,11 @@ set(ORVANE_REQUIRED_EXPORTS
   "NetworkUtils::GetNetworkInfo"
   "NetworkInfo::operator=="
   "DeviceInfo::Print"
+  "NetworkUtils::GetNetworks"
+  "OrvaneSDK::OrvaneSDK"
+  "OrvaneSDK::~OrvaneSDK"
+  "OrvaneSDK::RegisterNetworkNotify"
+  "OrvaneSDK::GetNetworkInfos"
 )
 
 function(orvane_check_exports symbols)

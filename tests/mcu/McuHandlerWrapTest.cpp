@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -424,3 +425,31 @@ TEST_F(McuWrapTest, ABoardCheckThatCannotBeSentSaysSo) {
     EXPECT_EQ(out, "Send mcu command failed\n");
     EXPECT_EQ(Calls(), std::vector<std::string>{"board:0"});
 }
+
+#if GTEST_HAS_DEATH_TEST
+TEST_F(McuWrapTest, TheProcessEndsCleanlyWithTheLinkUp) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+#ifndef _WIN32
+    // The ended start-up thread is joined only by McuShutdown, which this process never calls;
+    // ThreadSanitizer would report it at exit (the child reads its options anew).
+    const char* tsan = std::getenv("TSAN_OPTIONS");
+    setenv("TSAN_OPTIONS",
+           (std::string(tsan != nullptr ? tsan : "") + ":report_thread_leaks=0").c_str(), 1);
+#endif
+    EXPECT_EXIT(
+        {
+            McuStartup();
+            if (!WaitForCalls(1) || Calls() != std::vector<std::string>{"startup:1"}) {
+                std::exit(3);
+            }
+            // A request armed and its answer on the way while the process ends.
+            board->Answer(McuMsgType::Net, 16, "10.0.0.9", 1s);
+            McuRequestIp();
+            if (!endpoint->WaitForWrites(1)) {
+                std::exit(4);
+            }
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+#endif

@@ -239,6 +239,26 @@ TEST_F(MQTTClientBrokerTest, ReconnectsAfterTheBrokerComesBack) {
     EXPECT_EQ(1, events.disconnected.load());
 }
 
+// A PC may come up before its broker: the refused first attempt is reported and retried.
+TEST(MQTTClientStartTest, ConnectsOnceTheBrokerComesUp) {
+    MosquittoBroker broker{{kUser}};
+    LogCapture log;
+    Events events;
+    MQTT::MQTTClient client;
+    client.SetConnectOptions(Options(kUser));
+    events.Attach(client);
+    ASSERT_TRUE(client.Start(broker.Address(), "early"));
+    ASSERT_TRUE(Eventually([&] {
+        return !log.StartingWith("MQTT connect to 127.0.0.1:" + std::to_string(broker.Port()) +
+                                 " failed: ")
+                    .empty();
+    }));
+    EXPECT_TRUE(Eventually([&] { return events.timeouts >= 1; }));
+    EXPECT_EQ(0, events.connected.load());
+    ASSERT_TRUE(broker.Start());
+    EXPECT_TRUE(Eventually([&] { return events.connected == 1; }));
+}
+
 // Stop waits for a callback in progress and lets none start afterwards, even while messages
 // keep arriving.
 TEST_F(MQTTClientBrokerTest, NoCallbackRunsAfterStopReturns) {

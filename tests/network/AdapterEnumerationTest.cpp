@@ -103,11 +103,11 @@ TEST_F(GetNetworksTest, OuterNetcardIsFlaggedOnTheExactWiredMatchOnly) {
     m_table->AddAdapter("{B}", 2, "10.0.0.2");
     m_table->AddAdapter("{C}", 3, "10.0.0.3", os::kIfTypeIeee80211);
     Change([](AdapterTableState& s) {
-        s.adapters[0].description = "Realtek PCIe GbE Family Controller";
-        s.adapters[1].description = "Realtek PCIe GbE Family Controller #2";
-        s.adapters[2].description = "Realtek PCIe GbE Family Controller #2";
+        s.adapters[0].description = "PCIe GbE Controller";
+        s.adapters[1].description = "PCIe GbE Controller #2";
+        s.adapters[2].description = "PCIe GbE Controller #2";
     });
-    NetworkInfoList list = Enumerate(nullptr, Netcard(L"Realtek PCIe GbE Family Controller #2"));
+    NetworkInfoList list = Enumerate(nullptr, Netcard(L"PCIe GbE Controller #2"));
     ASSERT_EQ(list.wired.size(), 2u);
     EXPECT_FALSE(list.wired.front().isOuterNetcard);
     EXPECT_TRUE(list.wired.back().isOuterNetcard);

@@ -69,7 +69,7 @@ TEST_F(DeviceInfoHelperTest, FindNetcardsByParentBridgeLastMatchWins) {
     const std::wstring outer = L"PCI\\VEN_8086&DEV_A333&SUBSYS_00000000&REV_10\\3&1&0&E0";
     m_tree->SetDevices(os::kNetAdapterClass,
                        {Device(card, inner, L"first inner"), Device(card, outer, L"outer"),
-                        Device(L"PCI\\VEN_8086&DEV_15B8", inner, L"not a Realtek 8168"),
+                        Device(L"PCI\\VEN_8086&DEV_15B8", inner, L"another netcard model"),
                         Device(L"ROOT\\PCI\\VEN_10EC&DEV_8168", inner, L"prefix not at start"),
                         Device(card, L"PCI\\VEN_8086&DEV_A334", L"other parent"),
                         Device(card, L"pci\\ven_8086&dev_a33f", L"parent in lower case"),

@@ -152,6 +152,24 @@ TEST_F(MonitorTest, TheCallbackMayUseTheSdk) {
     EXPECT_EQ(sdk.GetNetworkInfos().back().ip, "10.0.1.3") << "the picture still follows";
 }
 
+TEST_F(MonitorTest, TheCallbackMayReplaceItselfAndGoOn) {
+    auto calls = std::make_shared<int>(0);
+    OrvaneSDK* self = nullptr;
+    const int before = PausesSoFar();
+    // The closure owns what it uses after replacing itself.
+    OrvaneSDK sdk(
+        [&self, calls](const std::list<NetworkInfo>&) {
+            self->RegisterNetworkNotify([](const std::list<NetworkInfo>&) {});
+            ++*calls;
+        },
+        false);
+    self = &sdk;
+    AwaitCycleEnd(before);
+    m_table->Update([](AdapterTableState& s) { s.adapters[0].ipAddresses = {"10.0.1.2"}; });
+    NextCycle();
+    EXPECT_EQ(*calls, 1);
+}
+
 TEST_F(MonitorTest, ClientCallsAreNotHeldUpByAnEnumeration) {
     const int before = PausesSoFar();
     OrvaneSDK sdk(false);
@@ -193,16 +211,15 @@ TEST_F(MonitorTest, NetcardsShapeTheListOnceFound) {
     m_table->AddAdapter("{INNER}", 3, "10.0.3.1");
     m_table->AddAdapter("{OUTER}", 4, "10.0.4.1");
     m_table->Update([](AdapterTableState& s) {
-        s.adapters[2].description = "Realtek PCIe GbE Family Controller";
-        s.adapters[3].description = "Realtek PCIe GbE Family Controller #2";
+        s.adapters[2].description = "PCIe GbE Controller";
+        s.adapters[3].description = "PCIe GbE Controller #2";
     });
     const std::wstring card = L"PCI\\VEN_10EC&DEV_8168&SUBSYS_00000000&REV_15";
     m_devices->SetDevices(os::kUsbDeviceClass, {{L"", L"USB\\VID_2A7D&PID_0F26", L"", L""}});
     m_devices->SetDevices(
         os::kNetAdapterClass,
-        {{L"inner", card, L"Realtek PCIe GbE Family Controller", L"PCI\\VEN_8086&DEV_A33F\\3&1"},
-         {L"outer", card, L"Realtek PCIe GbE Family Controller #2",
-          L"PCI\\VEN_8086&DEV_A333\\3&2"}});
+        {{L"inner", card, L"PCIe GbE Controller", L"PCI\\VEN_8086&DEV_A33F\\3&1"},
+         {L"outer", card, L"PCIe GbE Controller #2", L"PCI\\VEN_8086&DEV_A333\\3&2"}});
     OrvaneSDK::Impl::s_pollCounter = 0;
 
     Notifications notifications;

@@ -34,11 +34,10 @@ struct Interface {
 };
 
 // The interfaces in the kernel's order (links come before addresses in the dump).
-std::vector<Interface> ListInterfaces() {
-    std::vector<Interface> interfaces;
+bool ListInterfaces(std::vector<Interface>& interfaces) {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) {
-        return interfaces;
+        return false;
     }
     auto find = [&](const std::string& name) -> Interface& {
         for (Interface& i : interfaces) {
@@ -74,7 +73,7 @@ std::vector<Interface> ListInterfaces() {
         }
     }
     freeifaddrs(list);
-    return interfaces;
+    return true;
 }
 
 uint32_t InterfaceType(const Interface& iface) {
@@ -101,8 +100,12 @@ uint32_t InterfaceType(const Interface& iface) {
 class LinuxAdapterTable : public AdapterTable {
 public:
     bool ReadAdapters(std::vector<AdapterEntry>& out) override {
+        std::vector<Interface> interfaces;
+        if (!ListInterfaces(interfaces)) {
+            return false;
+        }
         const GatewayMap gateways = ReadDefaultGateways();
-        for (const Interface& iface : ListInterfaces()) {
+        for (const Interface& iface : interfaces) {
             if (!IsPlainInterfaceName(iface.name)) {
                 continue;
             }
@@ -142,7 +145,11 @@ public:
     }
 
     bool ReadAdapterNames(std::vector<AdapterNaming>& out) override {
-        for (const Interface& iface : ListInterfaces()) {
+        std::vector<Interface> interfaces;
+        if (!ListInterfaces(interfaces)) {
+            return false;
+        }
+        for (const Interface& iface : interfaces) {
             AdapterNaming naming;
             naming.adapterName = iface.name;
             naming.friendlyName = AnsiToWide(iface.name);

@@ -2,9 +2,8 @@
 #include <objbase.h>
 #include <windows.h>
 
-#include <cstring>
-
 #include "os/System.h"
+#include "os/win32/Win32Guid.h"
 
 namespace os {
 namespace {
@@ -18,12 +17,7 @@ public:
     Guid NewGuid() override {
         GUID native{};
         CoCreateGuid(&native);
-        Guid g;
-        g.data1 = native.Data1;
-        g.data2 = native.Data2;
-        g.data3 = native.Data3;
-        std::memcpy(g.data4, native.Data4, sizeof(g.data4));
-        return g;
+        return win32_backend::FromNative(native);
     }
 
     int WideToMultiByte(CodePage page, const wchar_t* text, char* out, int outSize) override {

@@ -1,0 +1,244 @@
+// The Win32 backends on the system's own tables (under Wine: Wine's), cross-checked with
+// other system calls, and the registry walk over network-class keys the test writes.
+#ifdef _WIN32
+
+#include <winsock2.h>
+
+#include <windows.h>
+
+#include <iphlpapi.h>
+#include <setupapi.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "network/AddressHelpers.h"
+#include "network/DeviceInfoHelper.h"
+#include "network/NetClassRegistry.h"
+#include "os/AdapterTable.h"
+#include "os/DeviceTree.h"
+#include "os/PhysicalAdapters.h"
+#include "os/win32/Win32Guid.h"
+#include "sdk/OrvaneSDK.h"
+
+namespace {
+
+std::vector<os::AdapterEntry> RealAdapters() {
+    std::vector<os::AdapterEntry> entries;
+    EXPECT_TRUE(os::CreateDefault<os::AdapterTable>()->ReadAdapters(entries));
+    return entries;
+}
+
+bool IsBraceGuid(const std::string& name) {
+    if (name.size() != 38 || name.front() != '{' || name.back() != '}') {
+        return false;
+    }
+    for (size_t i = 1; i < 37; ++i) {
+        const char c = name[i];
+        const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+        if (dash ? c != '-' : !std::isxdigit(static_cast<unsigned char>(c))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The IPv4 addresses of each interface index, from the system's address table.
+std::set<std::pair<DWORD, std::string>> AddressTable() {
+    std::set<std::pair<DWORD, std::string>> addresses;
+    ULONG size = 0;
+    GetIpAddrTable(nullptr, &size, FALSE);
+    std::vector<ULONGLONG> buffer(size / sizeof(ULONGLONG) + 1);
+    auto* table = reinterpret_cast<MIB_IPADDRTABLE*>(buffer.data());
+    if (GetIpAddrTable(table, &size, FALSE) != NO_ERROR) {
+        return addresses;
+    }
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+        in_addr address;
+        address.s_addr = table->table[i].dwAddr;
+        addresses.insert({table->table[i].dwIndex, inet_ntoa(address)});
+    }
+    return addresses;
+}
+
+TEST(Win32AdapterTable, ReadsTheSystemsAdapters) {
+    const std::vector<os::AdapterEntry> entries = RealAdapters();
+    ASSERT_FALSE(entries.empty());
+    const auto addresses = AddressTable();
+    const auto table = os::CreateDefault<os::AdapterTable>();
+    std::vector<os::AdapterNaming> names;
+    ASSERT_TRUE(table->ReadAdapterNames(names));
+    bool usable = false;
+    for (const os::AdapterEntry& entry : entries) {
+        SCOPED_TRACE(entry.adapterName);
+        EXPECT_TRUE(IsBraceGuid(entry.adapterName));
+        ASSERT_FALSE(entry.ipAddresses.empty()) << "the system lists 0.0.0.0 at least";
+        const std::string& ip = entry.ipAddresses.front();
+        if (NetworkUtils::IsValidIpAddr(ip.c_str())) {
+            usable = true;
+            EXPECT_EQ(addresses.count({entry.index, ip}), 1u) << ip;
+        }
+        uint32_t status = 0;
+        EXPECT_TRUE(table->ReadOperStatus(entry.index, status));
+        bool named = false;
+        for (const os::AdapterNaming& naming : names) {
+            named = named || naming.adapterName == entry.adapterName;
+        }
+        EXPECT_TRUE(named) << "the extended table names the same adapters";
+    }
+    if (!usable) {
+        GTEST_SKIP() << "no adapter of this machine has a usable IPv4 address";
+    }
+}
+
+// Writes network-class subkeys under HKLM and removes them (and the class key, if the test
+// made it) however the test ends.
+class NetClassKeys {
+public:
+    NetClassKeys() {
+        HKEY existing = nullptr;
+        m_madeClassKey = RegOpenKeyExW(HKEY_LOCAL_MACHINE, NetClassKey().c_str(), 0, KEY_READ,
+                                       &existing) != ERROR_SUCCESS;
+        if (existing != nullptr) {
+            RegCloseKey(existing);
+        }
+    }
+    ~NetClassKeys() {
+        if (m_madeClassKey) {
+            RegDeleteTreeW(HKEY_LOCAL_MACHINE, NetClassKey().c_str());
+            return;
+        }
+        for (const std::wstring& subkey : m_made) {
+            RegDeleteTreeW(HKEY_LOCAL_MACHINE, (NetClassKey() + L"\\" + subkey).c_str());
+        }
+    }
+    NetClassKeys(const NetClassKeys&) = delete;
+    NetClassKeys& operator=(const NetClassKeys&) = delete;
+
+    bool Add(const std::string& adapterName, DWORD characteristics, const wchar_t* componentId) {
+        const std::wstring subkey = L"orvane-test-" + std::to_wstring(m_made.size());
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, (NetClassKey() + L"\\" + subkey).c_str(), 0,
+                            nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+            return false;
+        }
+        m_made.push_back(subkey);
+        const std::wstring id = AnsiToWide(adapterName);
+        const std::wstring component = componentId;
+        const bool written = SetString(key, L"NetCfgInstanceId", id) &&
+                             SetString(key, L"ComponentId", component) &&
+                             RegSetValueExW(key, L"Characteristics", 0, REG_DWORD,
+                                            reinterpret_cast<const BYTE*>(&characteristics),
+                                            sizeof(characteristics)) == ERROR_SUCCESS;
+        RegCloseKey(key);
+        return written;
+    }
+
+private:
+    static bool SetString(HKEY key, const wchar_t* name, const std::wstring& text) {
+        return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                              static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) ==
+               ERROR_SUCCESS;
+    }
+
+    bool m_madeClassKey = false;
+    std::vector<std::wstring> m_made;
+};
+
+TEST(Win32NetClassRegistry, MarksExactlyTheRegisteredPhysicalAdapters) {
+    std::vector<os::AdapterEntry> entries = RealAdapters();
+    ASSERT_FALSE(entries.empty());
+    // An adapter with a usable address goes first, so the enumeration can list it.
+    std::stable_partition(entries.begin(), entries.end(), [](const os::AdapterEntry& e) {
+        return NetworkUtils::IsValidIpAddr(e.ipAddresses.front().c_str());
+    });
+    NetClassKeys keys;
+    // The first adapter physical, the second a virtual one, the third the loopback adapter;
+    // the rest unregistered.
+    std::set<std::string> physical;
+    for (size_t i = 0; i < entries.size() && i < 3; ++i) {
+        const DWORD characteristics = i == 1 ? 0x1 : 0x84;
+        const wchar_t* component = i == 2 ? L"*msloop" : L"pci\\ven_10ec&dev_8168";
+        ASSERT_TRUE(keys.Add(entries[i].adapterName, characteristics, component))
+            << "cannot write HKLM (needs an administrator, or Wine)";
+        if (i == 0) {
+            physical.insert(entries[i].adapterName);
+        }
+    }
+    const auto test = os::CreateDefault<os::PhysicalAdapters>();
+    for (const os::AdapterEntry& entry : entries) {
+        EXPECT_EQ(test->IsPhysical(entry.adapterName), physical.count(entry.adapterName) == 1)
+            << entry.adapterName;
+    }
+
+    // The whole enumeration on the real backends lists the registered adapter alone, when it
+    // has a usable address.
+    NetworkInfoList list;
+    NetworkUtils::GetNetworks(list, nullptr, nullptr);
+    std::vector<std::string> listed;
+    for (const auto* records : {&list.wired, &list.wireless}) {
+        for (const NetworkInfo& info : *records) {
+            listed.push_back(info.adapterName);
+        }
+    }
+    const os::AdapterEntry& first = entries.front();
+    if (NetworkUtils::IsValidIpAddr(first.ipAddresses.front().c_str())) {
+        ASSERT_EQ(listed, std::vector<std::string>{first.adapterName});
+        const NetworkInfo& record = list.wired.empty() ? list.wireless.front() : list.wired.front();
+        EXPECT_EQ(record.ip, first.ipAddresses.front());
+        EXPECT_EQ(record.mac, FormatMac(first.hardwareAddress.data(),
+                                        static_cast<unsigned>(first.hardwareAddress.size())));
+    } else {
+        EXPECT_TRUE(listed.empty());
+        GTEST_SKIP() << "no adapter of this machine has a usable IPv4 address";
+    }
+}
+
+TEST(Win32DeviceTree, ListsThePresentDevicesOfAClass) {
+    const auto tree = os::CreateDefault<os::DeviceTree>();
+    std::vector<os::DeviceProperties> devices;
+    EXPECT_TRUE(tree->EnumPresent(os::kUsbDeviceClass, devices));
+    EXPECT_TRUE(tree->EnumPresent(os::kNetAdapterClass, devices));
+
+    // Any present device, found across all classes, is among those of its own class.
+    const HDEVINFO all =
+        SetupDiGetClassDevsW(nullptr, nullptr, nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES);
+    ASSERT_NE(all, INVALID_HANDLE_VALUE);
+    SP_DEVINFO_DATA device;
+    ZeroMemory(&device, sizeof(device));
+    device.cbSize = sizeof(device);
+    wchar_t hid[2048] = {};
+    const bool any = SetupDiEnumDeviceInfo(all, 0, &device) &&
+                     SetupDiGetDeviceRegistryPropertyW(all, &device, SPDRP_HARDWAREID, nullptr,
+                                                       reinterpret_cast<BYTE*>(hid),
+                                                       sizeof(hid) - sizeof(wchar_t), nullptr);
+    SetupDiDestroyDeviceInfoList(all);
+    if (!any) {
+        GTEST_SKIP() << "the system lists no device";
+    }
+    const os::Guid setupClass = os::win32_backend::FromNative(device.ClassGuid);
+    devices.clear();
+    ASSERT_TRUE(tree->EnumPresent(setupClass, devices));
+    bool found = false;
+    for (const os::DeviceProperties& d : devices) {
+        found = found || d.hardwareId == hid;
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST(Win32DeviceTree, NoBoardDeviceHere) {
+    EXPECT_FALSE(DeviceInfoHelper::IsVMachine());
+    std::shared_ptr<DeviceInfo> inner;
+    std::shared_ptr<DeviceInfo> outer;
+    DeviceInfoHelper::FindNetcards(inner, outer);
+    EXPECT_FALSE(inner || outer);
+}
+
+}  // namespace
+
+#endif  // _WIN32
