@@ -1,7 +1,13 @@
 // The cost of one adapter enumeration and of one monitor cycle, on the machine's own adapters.
 #include <benchmark/benchmark.h>
 
+#include <fstream>
 #include <memory>
+#include <string>
+
+#ifndef _WIN32
+#include <ifaddrs.h>
+#endif
 
 #include "network/DeviceInfoHelper.h"
 #include "sdk/OrvaneSDK.h"
@@ -42,6 +48,26 @@ void BM_MonitorCycle(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MonitorCycle)->Unit(benchmark::kMicrosecond);
+
+#ifndef _WIN32
+// The floor of a cycle on Linux: the interface list with its addresses, and the route table.
+void BM_BareSources(benchmark::State& state) {
+    std::string line;
+    for (auto _ : state) {
+        ifaddrs* list = nullptr;
+        if (getifaddrs(&list) == 0) {
+            freeifaddrs(list);
+        }
+        std::ifstream routes("/proc/net/route");
+        size_t lines = 0;
+        while (std::getline(routes, line)) {
+            ++lines;
+        }
+        benchmark::DoNotOptimize(lines);
+    }
+}
+BENCHMARK(BM_BareSources)->Unit(benchmark::kMicrosecond);
+#endif
 
 }  // namespace
 

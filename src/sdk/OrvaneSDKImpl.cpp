@@ -1,9 +1,11 @@
 #include "sdk/OrvaneSDKImpl.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
 #include "network/DeviceInfoHelper.h"
+#include "os/Clock.h"
 #include "service/BoardNetworkFold.h"
 #include "service/OrvaneService.h"
 #include "utils/Log.h"
@@ -11,6 +13,9 @@
 namespace {
 constexpr std::chrono::milliseconds kPollPause(1500);
 constexpr uint32_t kDeviceTestEvery = 4;
+// A woken pause lasts until notifications have been quiet this long, so that a burst (a link
+// coming up, its addresses, its routes) costs one extra cycle and not one per message.
+constexpr std::chrono::milliseconds kSettle(10);
 }  // namespace
 
 std::atomic<uint32_t> OrvaneSDK::Impl::s_pollCounter{0};
@@ -22,12 +27,14 @@ OrvaneSDK::Impl::Impl(bool startService) : m_startService(startService) {
     }
     // No other thread sees the object yet, so the initial picture needs no lock.
     CollectNetworks(m_networks);
+    m_changeWatch = os::Get<os::NetworkChanges>()->Watch([this] { m_wakeEvent.Set(); });
     Start();
 }
 
 OrvaneSDK::Impl::~Impl() {
     m_running = false;
     m_wakeEvent.Set();
+    m_changeWatch.reset();
     Stop();
     // Board network service: destroyed here, after the join, when m_startService.
     if (m_startService) {
@@ -53,15 +60,38 @@ std::list<NetworkInfo> OrvaneSDK::Impl::MergedNetworks() const {
 
 void OrvaneSDK::Impl::WorkingFunc() {
     ORVANE_LOG(LogLevel::Info) << "Thread started";
+    bool paced = true;
     while (m_running) {
-        RunCycle();
-        m_wakeEvent.WaitFor(kPollPause);
+        RunCycle(paced);
+        paced = Pause();
     }
     ORVANE_LOG(LogLevel::Info) << "Thread quit";
 }
 
-void OrvaneSDK::Impl::RunCycle() {
-    UpdateNetcardDevices();
+bool OrvaneSDK::Impl::Pause() {
+    const auto clock = os::Get<os::Clock>();
+    const os::Clock::TimePoint deadline = clock->Now() + kPollPause;
+    if (!m_wakeEvent.WaitFor(kPollPause)) {
+        return true;
+    }
+    // Never past the pause's own end, so a stream of notifications cannot hold cycles off.
+    while (m_running) {
+        const os::Clock::Duration left = deadline - clock->Now();
+        if (left <= os::Clock::Duration::zero()) {
+            return true;
+        }
+        const auto settle = std::min(kSettle, std::chrono::ceil<std::chrono::milliseconds>(left));
+        if (!m_wakeEvent.WaitFor(settle)) {
+            return clock->Now() >= deadline;
+        }
+    }
+    return false;
+}
+
+void OrvaneSDK::Impl::RunCycle(bool paced) {
+    if (paced) {
+        UpdateNetcardDevices();
+    }
     NetworkInfoList fresh;
     CollectNetworks(fresh);
 

@@ -1,5 +1,6 @@
 // The network-change monitor behind OrvaneSDK: a worker thread that polls the adapters every
-// 1500 ms, keeps the last picture and hands the client the whole list when it changes.
+// 1500 ms, keeps the last picture and hands the client the whole list when it changes. The
+// system's own change notification, where there is one, only cuts a pause short.
 #ifndef ORVANE_SDK_ORVANESDKIMPL_H
 #define ORVANE_SDK_ORVANESDKIMPL_H
 
@@ -10,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "os/NetworkChanges.h"
 #include "sdk/OrvaneSDK.h"
 #include "utils/AutoResetEvent.h"
 #include "utils/Thread.h"
@@ -34,8 +36,9 @@ public:
 
     void WorkingFunc() override;
     // One polling cycle. Runs on the monitor thread; the benchmark runs it while that thread
-    // is parked in its wait.
-    void RunCycle();
+    // is parked in its wait. paced: the cycle counts towards the device test's pace (the
+    // first cycle and those after a full pause do; those a notification brought forward do not).
+    void RunCycle(bool paced = true);
 
     // Order matters: the same records in another order count as a change.
     static bool IsNetworkListChanged(const std::list<NetworkInfo>& stored,
@@ -46,6 +49,9 @@ public:
     static std::atomic<uint32_t> s_pollCounter;
 
 private:
+    // True when the pause ran its full length, false when a notification or the stop cut it
+    // short.
+    bool Pause();
     void UpdateNetcardDevices();
     void CollectNetworks(NetworkInfoList& out);
     std::list<NetworkInfo> MergedNetworks() const;
@@ -53,11 +59,14 @@ private:
     std::recursive_mutex m_dataMutex;  // the client's callback runs under it
     NetworkInfoList m_networks;
     Notify m_notify;
-    OrvaneUtils::AutoResetEvent m_wakeEvent;  // cuts the wait short only when stopping
+    OrvaneUtils::AutoResetEvent m_wakeEvent;  // cuts the pause short: a change, or the stop
     std::atomic<bool> m_isVMachine{false};
     std::shared_ptr<DeviceInfo> m_innerNetcard;  // monitor thread only
     std::shared_ptr<DeviceInfo> m_outerNetcard;  // monitor thread only
     const bool m_startService;
+    // Null where the system offers no notification. Made before the thread starts, gone
+    // before it is joined, so its callback never meets a half-destroyed monitor.
+    std::unique_ptr<os::NetworkChangeWatch> m_changeWatch;
 };
 
 #endif  // ORVANE_SDK_ORVANESDKIMPL_H

@@ -18,6 +18,7 @@
 #include "support/CountingClock.h"
 #include "support/FakeAdapterTable.h"
 #include "support/FakeDeviceTree.h"
+#include "support/FakeNetworkChanges.h"
 #include "support/FakePhysicalAdapters.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
@@ -66,6 +67,10 @@ protected:
     std::shared_ptr<ManualClock> m_manual = std::make_shared<ManualClock>();
     std::shared_ptr<CountingClock> m_clock = std::make_shared<CountingClock>(m_manual);
     os::ScopedOverride<os::Clock> m_clockOverride{m_clock};
+    // Notifications come only when the test fires them: a change elsewhere on the machine
+    // must not add cycles.
+    std::shared_ptr<FakeNetworkChanges> m_changes = std::make_shared<FakeNetworkChanges>();
+    os::ScopedOverride<os::NetworkChanges> m_changesOverride{m_changes};
     LogCapture m_log;
 };
 

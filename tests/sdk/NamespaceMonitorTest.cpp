@@ -2,72 +2,24 @@
 // pairs, so the test can change the network freely.
 #ifndef _WIN32
 
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <functional>
+#include <chrono>
 #include <string>
-#include <thread>
+#include <vector>
 
+#include "mqtt/Eventually.h"
+#include "os/NetworkChanges.h"
 #include "sdk/MonitorFixture.h"
+#include "support/NetNamespace.h"
 
+using testing_support::AwaitOperState;
+using testing_support::Eventually;
 using testing_support::FakePhysicalAdapters;
+using testing_support::InNewNetworkNamespace;
 using testing_support::MonitorClockFixture;
 using testing_support::Notifications;
+using testing_support::Shell;
 
 namespace {
-
-bool Shell(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string OperState(const std::string& iface) {
-    std::ifstream file("/sys/class/net/" + iface + "/operstate");
-    std::string state;
-    std::getline(file, state);
-    return state;
-}
-
-// The kernel settles a link's operational state on its own schedule; wait for it (bounded).
-bool AwaitOperState(const std::string& iface, const std::string& state) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (OperState(iface) != state) {
-        if (std::chrono::steady_clock::now() >= giveUp) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-// Runs body on a thread of its own in a new network and mount namespace, with sysfs mounted
-// afresh so it shows that namespace. Everything made there vanishes with the thread. Returns
-// an empty text, or why the namespace could not be made.
-std::string InNewNetworkNamespace(const std::function<void()>& body) {
-    std::string failure;
-    std::thread thread([&] {
-        if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
-            failure = "cannot unshare network and mount namespaces (needs root)";
-            return;
-        }
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0) {
-            failure = "cannot mount sysfs for the new namespace";
-            return;
-        }
-        if (!Shell("ip link set lo up")) {
-            failure = "the ip command is missing or does not work";
-            return;
-        }
-        body();
-    });
-    thread.join();
-    return failure;
-}
 
 class NamespaceMonitorTest : public MonitorClockFixture {
 protected:
@@ -124,6 +76,44 @@ TEST_F(NamespaceMonitorTest, ChangesOfRealAdaptersAreReportedOnceInTheNextCycle)
             NextCycle();
             EXPECT_EQ(notifications.Count(), reported) << "reported once";
         }
+    });
+    if (!failure.empty()) {
+        GTEST_SKIP() << failure;
+    }
+}
+
+// The same with the system's own change notification: the pause runs on the manual clock,
+// which moves only in small steps here, so a change reported after a fraction of the pause was
+// reported through the notification.
+class NamespaceWakeTest : public NamespaceMonitorTest {
+protected:
+    os::ScopedOverride<os::NetworkChanges> m_realChanges{os::CreateDefault<os::NetworkChanges>()};
+};
+
+TEST_F(NamespaceWakeTest, AnAddressAddedIsReportedLongBeforeThePauseEnds) {
+    m_physical->OnlyThese({"orw0"});
+    const std::string failure = InNewNetworkNamespace([&] {
+        ASSERT_TRUE(Shell("ip link add orw0 type veth peer name orw0p"));
+        ASSERT_TRUE(Shell("ip link set orw0p up && ip link set orw0 up"));
+        ASSERT_TRUE(AwaitOperState("orw0", "up"));
+
+        Notifications notifications;
+        const int before = PausesSoFar();
+        OrvaneSDK sdk(notifications.Callback(), false);
+        AwaitCycleEnd(before);
+        ASSERT_EQ(notifications.Count(), 0u);
+
+        ASSERT_TRUE(Shell("ip addr add 10.79.0.1/24 dev orw0"));
+        const auto step = std::chrono::milliseconds(10);
+        std::chrono::milliseconds advanced{0};
+        while (advanced <= kPollPause &&
+               !Eventually([&] { return notifications.Count() > 0; }, step)) {
+            m_manual->Advance(step);
+            advanced += step;
+        }
+        ASSERT_EQ(notifications.Count(), 1u);
+        EXPECT_EQ(notifications.Last().front().ip, "10.79.0.1");
+        EXPECT_LT(advanced, kPollPause / 3) << "the pause was not cut short";
     });
     if (!failure.empty()) {
         GTEST_SKIP() << failure;

@@ -7,8 +7,9 @@
 namespace testing_support {
 namespace {
 
-std::mutex g_mutex;
-std::vector<LogLine> g_lines;
+// Never destroyed: threads of the SDK may still log while a test process exits.
+std::mutex& g_mutex = *new std::mutex;
+std::vector<LogLine>& g_lines = *new std::vector<LogLine>;
 
 void Record(const char* file, int line, const char* function, int level, const char* message) {
     std::lock_guard<std::mutex> lock(g_mutex);

@@ -1,0 +1,64 @@
+// `orvane wol` run as a client would run it, on a PC that is neither a v machine nor attached
+// to a display board: nothing takes the request, and the program says so.
+#ifndef _WIN32
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::string Tool() {
+    const char* dir = std::getenv("ORVANE_BINARY_DIR");
+    const std::string path = std::string(dir != nullptr ? dir : ".") + "/bin/orvane";
+    return access(path.c_str(), X_OK) == 0 ? path : std::string();
+}
+
+// Runs the command with standard error joined to standard output; returns the exit code.
+int RunTool(const std::string& command, std::string& out) {
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        return -1;
+    }
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+        out.append(buffer, n);
+    }
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(OrvaneWolTool, SaysWhenNothingTakesTheRequest) {
+    const std::string tool = Tool();
+    if (tool.empty()) {
+        GTEST_SKIP() << "the orvane program is not built";
+    }
+    for (const char* action : {"state", "on", "off", "mac"}) {
+        SCOPED_TRACE(action);
+        std::string out;
+        EXPECT_EQ(3, RunTool(tool + " wol " + action + " --timeout 1", out));
+        EXPECT_NE(std::string::npos, out.find("no route or no connection")) << out;
+    }
+}
+
+TEST(OrvaneWolTool, RefusesWhatItDoesNotKnow) {
+    const std::string tool = Tool();
+    if (tool.empty()) {
+        GTEST_SKIP() << "the orvane program is not built";
+    }
+    for (const char* args : {"", "toggle", "state --timeout 0", "state --timeout", "on off"}) {
+        SCOPED_TRACE(args);
+        std::string out;
+        EXPECT_EQ(2, RunTool(tool + " wol " + args, out));
+        EXPECT_NE(std::string::npos, out.find("usage: orvane wol")) << out;
+    }
+}
+
+}  // namespace
+
+#endif  // _WIN32

@@ -1,0 +1,98 @@
+// Get responses no display would send, delivered through a real broker: each ends in a logged
+// rejection and no callback, and the session goes on answering afterwards.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+#include "mqtt/Eventually.h"
+#include "mqtt/MQTTClient.h"
+#include "mqtt/MQTTWolClient.h"
+#include "sdk/OrvaneSDK.h"
+#include "support/InstantResponder.h"
+#include "support/LogCapture.h"
+#include "support/MosquittoBroker.h"
+
+using namespace std::chrono_literals;
+using namespace testing_support;
+
+namespace {
+
+const std::string kDevice = "HOSTILE1";
+const std::string kGetResponse = "/iwb/response/HOSTILE1/GetWol";
+
+std::string Repeat(const std::string& part, size_t times) {
+    std::string out;
+    out.reserve(part.size() * times);
+    for (size_t i = 0; i < times; ++i) {
+        out += part;
+    }
+    return out;
+}
+
+TEST(HostilePayload, MalformedGetResponsesAreRejectedAndTheSessionGoesOn) {
+    MosquittoBroker broker({kDevice});
+    ASSERT_TRUE(broker.Start()) << "no mosquitto broker";
+    LogCapture log;
+    MQTTWolClient client(kDevice, "1.0", broker.Address());
+    ASSERT_TRUE(Eventually([&] { return log.Count("Subscribe topic") == 1; }, 10s));
+    // The display's side, which sends what the test chooses.
+    InstantResponder display(broker.Address(), kDevice);
+    ASSERT_TRUE(display.Ready(1));
+    MQTT::MQTTClient sender;
+    MQTT::MQTTConnectOptions options;
+    options.SetUsername(kDevice);
+    options.SetPassword(kDevice);
+    sender.SetConnectOptions(options);
+    std::atomic<bool> senderUp{false};
+    sender.SetConnectedCallBack([&] { senderUp = true; });
+    sender.Start(broker.Address(), "sender-" + kDevice);
+    ASSERT_TRUE(Eventually([&] { return senderUp.load(); }, 10s));
+
+    std::atomic<int> calls{0};
+    ASSERT_TRUE(client.GetWakeOnLanState([&](const int&) { ++calls; }));
+    ASSERT_TRUE(Eventually([&] { return calls == 1; })) << "the instant answer";
+
+    const std::string head = R"({"code":0,"data":{"wake_on_lan":")";
+    const struct {
+        const char* what;
+        std::string payload;
+        const char* rejection;
+    } cases[] = {
+        {"a huge value", head + std::string(8 << 20, 'o') + "\"}}", "Json wake on lan value error"},
+        {"huge garbage", std::string(4 << 20, '{'), "Parse json faield"},
+        {"arrays nested deeply", Repeat("[", 200000) + Repeat("]", 200000), "Parse json faield"},
+        {"objects nested deeply", Repeat(R"({"a":)", 100000) + "1" + Repeat("}", 100000),
+         "Parse json faield"},
+        {"data nested deeply",
+         R"({"data":)" + Repeat(R"({"wake_on_lan":)", 50000) + "\"on\"" + Repeat("}", 50001),
+         "Parse json faield"},
+        {"an invalid UTF-8 value", head + "o\xff\xfen\"}}", "Json wake on lan value error"},
+        {"invalid UTF-8 around the value", "{\"code\":0,\"da\xc3\x28ta\":{\"wake_on_lan\":\"on\"}}",
+         "Json data error"},
+        {"a lone continuation byte", std::string("\x80\x80\x80", 3), "Parse json faield"},
+        {"bytes with NUL", std::string("{\"data\":\0{\"wake_on_lan\":\"on\"}}", 31),
+         "Parse json faield"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t rejectionsBefore = log.Count(c.rejection);
+        const size_t receivedBefore = log.StartingWith("Recv get wol response: ").size();
+        ASSERT_TRUE(sender.PublishMessage(kGetResponse, c.payload, 1, false));
+        ASSERT_TRUE(Eventually(
+            [&] { return log.StartingWith("Recv get wol response: ").size() > receivedBefore; },
+            20s))
+            << "the payload did not arrive";
+        ASSERT_TRUE(Eventually([&] { return log.Count(c.rejection) > rejectionsBefore; }));
+        const auto lines = log.WithMessage(c.rejection);
+        EXPECT_EQ(lines.back().level, LogLevel::Warning);
+        EXPECT_EQ(calls, 1) << "a rejected answer reached the callback";
+    }
+    // Still answering.
+    ASSERT_TRUE(client.GetWakeOnLanState([&](const int& state) { calls += 10 + state; }));
+    EXPECT_TRUE(Eventually([&] { return calls == 12; }));
+    sender.Stop();
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+// Network namespaces for tests that change real adapters (Linux, root, the ip command).
+#ifndef ORVANE_TESTS_NETNAMESPACE_H
+#define ORVANE_TESTS_NETNAMESPACE_H
+
+#ifndef _WIN32
+
+#include <functional>
+#include <string>
+
+namespace testing_support {
+
+// Runs command in a shell with its output discarded; true when it exits 0.
+bool Shell(const std::string& command);
+
+// The kernel settles a link's operational state on its own schedule; waits for it (bounded).
+bool AwaitOperState(const std::string& iface, const std::string& state);
+
+// Runs body on a thread of its own in a new network and mount namespace, with sysfs mounted
+// afresh so it shows that namespace. Everything made there vanishes with the thread, and
+// threads body starts live there too. Returns an empty text, or why the namespace could not be
+// made.
+std::string InNewNetworkNamespace(const std::function<void()>& body);
+
+}  // namespace testing_support
+
+#endif  // _WIN32
+
+#endif  // ORVANE_TESTS_NETNAMESPACE_H
