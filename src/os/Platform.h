@@ -25,10 +25,11 @@ struct Slot {
     std::shared_ptr<F> current;
 };
 
+// Never destroyed: threads of the MCU link may still reach the system while the process exits.
 template <class F>
 Slot<F>& GetSlot() {
-    static Slot<F> slot;
-    return slot;
+    static Slot<F>* const slot = new Slot<F>;
+    return *slot;
 }
 
 }  // namespace detail
