@@ -12,6 +12,7 @@
 
 #include "support/InstantResponder.h"
 #include "support/MosquittoBroker.h"
+#include "support/ToolRunner.h"
 
 namespace {
 
@@ -19,24 +20,12 @@ using testing_support::InstantResponder;
 using testing_support::MosquittoBroker;
 
 std::string Tool() {
-    const char* dir = std::getenv("ORVANE_BINARY_DIR");
-    const std::string path = std::string(dir != nullptr ? dir : ".") + "/bin/orvane";
-    return access(path.c_str(), X_OK) == 0 ? path : std::string();
+    return testing_support::OrvaneTool();
 }
 
-// Standard output and exit code of a command line.
 int RunTool(const std::string& command, std::string& out) {
     out.clear();
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) {
-        return -1;
-    }
-    char buffer[256];
-    while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr) {
-        out += buffer;
-    }
-    const int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return testing_support::RunCommand(command + " 2>/dev/null", out);
 }
 
 TEST(WolTool, AsksTheBrokerDirectly) {

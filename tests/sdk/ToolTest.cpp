@@ -14,26 +14,16 @@
 #include <thread>
 
 #include "sdk/OrvaneSDK.h"
+#include "support/ToolRunner.h"
 
 namespace {
 
 std::string Tool() {
-    const char* dir = std::getenv("ORVANE_BINARY_DIR");
-    const std::string path = std::string(dir != nullptr ? dir : ".") + "/bin/orvane";
-    return access(path.c_str(), X_OK) == 0 ? path : std::string();
+    return testing_support::OrvaneTool();
 }
 
 bool Output(const std::string& command, std::string& out) {
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return false;
-    }
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-        out.append(buffer, n);
-    }
-    return pclose(pipe) == 0;
+    return testing_support::RunCommand(command, out) == 0;
 }
 
 TEST(OrvaneTool, NetworksJsonIsTheListTheSdkReports) {

@@ -10,27 +10,17 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/ToolRunner.h"
+
 namespace {
 
 std::string Tool() {
-    const char* dir = std::getenv("ORVANE_BINARY_DIR");
-    const std::string path = std::string(dir != nullptr ? dir : ".") + "/bin/orvane";
-    return access(path.c_str(), X_OK) == 0 ? path : std::string();
+    return testing_support::OrvaneTool();
 }
 
-// Runs the command with standard error joined to standard output; returns the exit code.
+// Standard error joined to standard output; returns the exit code.
 int RunTool(const std::string& command, std::string& out) {
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return -1;
-    }
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-        out.append(buffer, n);
-    }
-    const int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return testing_support::RunCommand(command + " 2>&1", out);
 }
 
 TEST(OrvaneWolTool, SaysWhenNothingTakesTheRequest) {
