@@ -11,6 +11,7 @@
 
 #include "Command.h"
 #include "OrvaneSDK.h"
+#include "mqtt/MQTTWolClient.h"
 
 namespace orvane_tool {
 namespace {
@@ -24,12 +25,20 @@ constexpr int kExitNoAnswer = 4;
 constexpr auto kRouteDecision = std::chrono::milliseconds(300);
 constexpr auto kRetryPause = std::chrono::milliseconds(250);
 
-const char kUsage[] = "usage: orvane wol state|on|off|mac [--json] [--timeout SECONDS]\n";
+const char kUsage[] =
+    "usage: orvane wol state|on|off|mac [--json] [--timeout SECONDS]\n"
+    "       orvane wol state|on|off --mqtt ADDRESS --device-id ID --version V [--json]\n"
+    "                                   [--timeout SECONDS]\n"
+    "  without --mqtt the SDK chooses the route (board MCU, or MQTT on a v machine);\n"
+    "  with --mqtt the request goes to that broker directly, whatever this PC is.\n";
 
 struct Options {
     std::string action;
     bool json = false;
     int timeoutSeconds = 10;
+    std::string mqttAddress;
+    std::string deviceId;
+    std::string version;
 };
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -44,6 +53,12 @@ bool ParseOptions(int argc, char** argv, Options& options) {
                 return false;
             }
             options.timeoutSeconds = static_cast<int>(seconds);
+        } else if ((arg == "--mqtt" || arg == "--device-id" || arg == "--version") &&
+                   i + 1 < argc) {
+            std::string& value = arg == "--mqtt"        ? options.mqttAddress
+                                 : arg == "--device-id" ? options.deviceId
+                                                        : options.version;
+            value = argv[++i];
         } else if (options.action.empty() &&
                    (arg == "state" || arg == "on" || arg == "off" || arg == "mac")) {
             options.action = arg;
@@ -51,7 +66,14 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             return false;
         }
     }
-    return !options.action.empty();
+    if (options.action.empty()) {
+        return false;
+    }
+    const bool anyMqtt =
+        !options.mqttAddress.empty() || !options.deviceId.empty() || !options.version.empty();
+    const bool allMqtt =
+        !options.mqttAddress.empty() && !options.deviceId.empty() && !options.version.empty();
+    return anyMqtt == allMqtt;
 }
 
 // The one answer a request gets, delivered on one of the SDK's threads.
@@ -175,13 +197,56 @@ int Request(const Options& options) {
     return 0;
 }
 
+// The broker route alone: the same session the SDK keeps on a v machine.
+int RequestOverMqtt(const Options& options) {
+    if (options.action == "mac") {
+        std::fprintf(stderr,
+                     "orvane wol: mac has no MQTT meaning: a v machine's wake-up MAC is its outer "
+                     "network card's (run 'orvane wol mac' on it)\n");
+        return kExitUsage;
+    }
+    const SteadyClock::time_point deadline =
+        SteadyClock::now() + std::chrono::seconds(options.timeoutSeconds);
+    std::fprintf(stderr, "orvane wol: connecting to %s ...\n", options.mqttAddress.c_str());
+    // Shared with the callback: the session may still deliver while it is being destroyed.
+    const auto answer = std::make_shared<Answer<int>>();
+    MQTTWolClient client(options.deviceId, options.version, options.mqttAddress);
+    if (options.action == "on" || options.action == "off") {
+        const bool on = options.action == "on";
+        if (!Accepted([&] { return client.SetWakeOnLanState(on); }, deadline)) {
+            std::fprintf(stderr, "orvane wol: no connection to %s within %d s\n",
+                         options.mqttAddress.c_str(), options.timeoutSeconds);
+            return kExitNotAccepted;
+        }
+        PrintValue(options, "requested", options.action);
+        return 0;
+    }
+    if (!Accepted(
+            [&] {
+                return client.GetWakeOnLanState(
+                    [answer](const int& state) { answer->Deliver(state); });
+            },
+            deadline)) {
+        std::fprintf(stderr, "orvane wol: no connection to %s within %d s\n",
+                     options.mqttAddress.c_str(), options.timeoutSeconds);
+        return kExitNotAccepted;
+    }
+    std::fprintf(stderr, "orvane wol: waiting for the display's answer ...\n");
+    int state = 0;
+    if (!answer->WaitUntil(deadline, state)) {
+        return NoAnswer("the display did not answer in time");
+    }
+    PrintValue(options, "state", state == 1 ? "on" : "off");
+    return 0;
+}
+
 int RunWol(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
         std::fputs(kUsage, stderr);
         return kExitUsage;
     }
-    const int code = Request(options);
+    const int code = options.mqttAddress.empty() ? Request(options) : RequestOverMqtt(options);
     // The board MCU link is process-wide and its threads outlive the SDK object; leaving
     // without the static destructors keeps them from running under those threads.
     std::fflush(stdout);
@@ -190,7 +255,7 @@ int RunWol(int argc, char** argv) {
 }
 
 const bool registered = RegisterCommand(
-    {"wol", "wol state|on|off|mac [--json]",
+    {"wol", "wol state|on|off|mac [--mqtt ADDRESS --device-id ID --version V] [--json]",
      "the display's Wake-on-LAN: read or switch it, or the MAC that wakes it", &RunWol});
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "mcu/McuHandlerWrap.h"
 #include "network/AddressHelpers.h"
 #include "os/Clock.h"
+#include "os/HidBus.h"
+#include "os/LibraryLifetime.h"
 #include "service/ServiceState.h"
 #include "service/UsableIpAddress.h"
 #include "utils/Log.h"
@@ -90,28 +92,25 @@ bool AskWhenReady(ServiceState& state, std::function<void(const Value&)> Service
 
 // A Wake-on-LAN answer for the client's stored callback. The callback is called with neither
 // the service lock nor the admission held: it may ask again, or end the SDK.
-template <class Value>
 class WolAnswer {
 public:
-    using Callback = std::function<void(const Value&)>;
+    explicit operator bool() const { return static_cast<bool>(*m_use); }
 
-    explicit WolAnswer(Callback ServiceState::*stored) : m_use(std::make_unique<ServiceUse>()) {
-        if (*m_use) {
+    template <class Value>
+    void Deliver(std::function<void(const Value&)> ServiceState::*stored, const Value& value) {
+        std::function<void(const Value&)> callback;
+        {
             std::lock_guard<std::mutex> lock(m_use->State().m_stateMutex);
-            m_callback = m_use->State().*stored;
+            callback = m_use->State().*stored;
         }
-    }
-    bool Admitted() const { return m_use && *m_use; }
-    void Deliver(const Value& value) {
         m_use.reset();
-        if (m_callback) {
-            m_callback(value);
+        if (callback) {
+            callback(value);
         }
     }
 
 private:
-    std::unique_ptr<ServiceUse> m_use;
-    Callback m_callback;
+    std::unique_ptr<ServiceUse> m_use = std::make_unique<ServiceUse>();
 };
 
 // The service whose thread this is: the window and timer procedures run there, while the
@@ -157,6 +156,30 @@ void ReleaseNotifications(OrvaneService& service) {
     }
 }
 
+// At process exit, and when the library is unloaded, the service and the MCU link end and their
+// threads are joined while everything they use is still there: the cleanup is made after the
+// facilities and the link's owner, so it is destroyed before them.
+class ExitCleanup {
+public:
+    ~ExitCleanup() {
+        if (os::OtherThreadsAreGone()) {
+            return;
+        }
+        OrvaneService::DestroyInstance();
+        McuShutdown();
+    }
+};
+
+void ArrangeExitCleanup() {
+    os::Get<os::Clock>();
+    os::Get<os::MessageQueue>();
+    os::Get<os::DeviceNotifications>();
+    os::Get<os::HidBus>();
+    McuHandler::GetInstance();
+    static ExitCleanup cleanup;
+    os::PinLibrary();
+}
+
 }  // namespace
 
 OrvaneService* OrvaneService::GetInstance() {
@@ -167,6 +190,7 @@ OrvaneService* OrvaneService::GetInstance() {
     std::lock_guard<std::mutex> lock(g_instanceMutex);
     service = g_instance.load();
     if (service == nullptr) {
+        ArrangeExitCleanup();
         service = new OrvaneService();
         {
             std::lock_guard<std::mutex> uses(g_useMutex);
@@ -508,18 +532,18 @@ bool OrvaneService::GetWakeOnLanMac(const std::function<void(const std::string&)
 }
 
 void McuRequestWolStateCB(int wolState) {
-    WolAnswer<int> answer(&ServiceState::m_wolStateCallback);
-    if (answer.Admitted()) {
+    WolAnswer answer;
+    if (answer) {
         ORVANE_LOG(LogLevel::Info) << "McuRequestWolStateCB: " << wolState;
-        answer.Deliver(wolState);
+        answer.Deliver(&ServiceState::m_wolStateCallback, wolState);
     }
 }
 
 void McuRequestWolMacCB(const char* data, int length) {
     const std::string mac = TextOf(data, length);
-    WolAnswer<std::string> answer(&ServiceState::m_wolMacCallback);
-    if (answer.Admitted()) {
+    WolAnswer answer;
+    if (answer) {
         ORVANE_LOG(LogLevel::Info) << "McuRequestWolMacCB: " << mac;
-        answer.Deliver(mac);
+        answer.Deliver(&ServiceState::m_wolMacCallback, mac);
     }
 }

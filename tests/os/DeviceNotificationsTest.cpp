@@ -23,6 +23,7 @@ namespace {
 
 constexpr const wchar_t* kClassName = L"OrvaneTestNotifyWndClass";
 constexpr uint32_t kCloseWindow = os::kWmApp + 3;
+constexpr uintptr_t kDevNodesChanged = 0x0007;
 
 struct Seen {
     os::WindowHandle window = 0;
@@ -144,7 +145,7 @@ TEST_F(DeviceNotificationsTest, HiddenWindowSeesItsLifeAndDeviceChangesThroughIt
         WindowMessenger messenger;
         messenger.Send(owner.window, os::kDbtDeviceArrival, arrived);
         messenger.Send(owner.window, os::kDbtDeviceRemoveComplete, removed);
-        messenger.SendWithoutData(owner.window, os::kDbtDeviceArrival);
+        messenger.PostWithoutData(owner.window, kDevNodesChanged);
     }
     ASSERT_TRUE(WaitUntil([] { return DeviceChangesSeen() == 3; }));
     owner.Close();
@@ -165,6 +166,7 @@ TEST_F(DeviceNotificationsTest, HiddenWindowSeesItsLifeAndDeviceChangesThroughIt
     EXPECT_EQ(seen[2].wParam, os::kDbtDeviceRemoveComplete);
     EXPECT_EQ(seen[2].name, std::wstring(removed.begin(), removed.end()));
     EXPECT_EQ(seen[3].message, os::kWmDeviceChange);
+    EXPECT_EQ(seen[3].wParam, kDevNodesChanged);
     EXPECT_FALSE(seen[3].withData);
     EXPECT_EQ(seen[4].message, os::kWmDestroy);
     EXPECT_EQ(WindowMessenger::FindWindowOfClass(kClassName), 0u);

@@ -68,6 +68,39 @@ TEST(OrvaneTool, NetworksJsonIsTheListTheSdkReports) {
     }
 }
 
+TEST(OrvaneTool, VerboseShowsTheSdksLogLinesOnStandardError) {
+    const std::string tool = Tool();
+    if (tool.empty()) {
+        GTEST_SKIP() << "the orvane program is not built";
+    }
+    // Standard error only: standard output goes nowhere.
+    std::string quiet;
+    ASSERT_TRUE(Output(tool + " networks 2>&1 >/dev/null", quiet));
+    EXPECT_EQ(quiet, "") << "without -v the SDK is silent";
+    std::string verbose;
+    ASSERT_TRUE(Output(tool + " -v networks 2>&1 >/dev/null", verbose));
+    EXPECT_NE(verbose.find("[info] OrvaneSDKImpl.cpp:"), std::string::npos) << verbose;
+    EXPECT_NE(verbose.find(" OrvaneSDK::Impl::WorkingFunc: Thread started\n"), std::string::npos)
+        << verbose;
+}
+
+TEST(OrvaneTool, EveryCommandHasHelpAndUnknownOnesFail) {
+    const std::string tool = Tool();
+    if (tool.empty()) {
+        GTEST_SKIP() << "the orvane program is not built";
+    }
+    std::string help;
+    ASSERT_TRUE(Output(tool + " --help", help));
+    for (const char* command : {"networks", "watch", "wol", "ip"}) {
+        EXPECT_NE(help.find(std::string("  ") + command), std::string::npos) << help;
+        std::string own;
+        EXPECT_TRUE(Output(tool + " " + command + " --help", own)) << command;
+        EXPECT_EQ(own.rfind(std::string("usage: orvane ") + command, 0), 0u) << own;
+    }
+    std::string ignored;
+    EXPECT_FALSE(Output(tool + " no-such-command 2>/dev/null", ignored));
+}
+
 TEST(OrvaneTool, WatchEndsCleanlyOnInterrupt) {
     const std::string tool = Tool();
     if (tool.empty()) {

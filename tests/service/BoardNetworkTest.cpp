@@ -209,6 +209,8 @@ TEST_F(ServiceTest, TheBoardsOwnIpReportsRestartTheChainOnlyWhenTheIpChanged) {
     board->Send(McuMsgType::Net, sub::AnswerTo(sub::kIp), moved.ip);
     ASSERT_TRUE(WaitForLog("McuRequestSsidCB Lab"));
     ASSERT_TRUE(WaitUntil([&] { return Asked(McuMsgType::Net, sub::kMacList) == 2; }));
+    // The board has queued its late answer: the second moves from now on count towards it.
+    ASSERT_TRUE(endpoint->WaitForWrites(endpoint->Writes().size()));
     Picture during = BoardPicture(service);
     EXPECT_TRUE(during.connected);
     EXPECT_EQ(during.info.ip, "192.168.1.20");

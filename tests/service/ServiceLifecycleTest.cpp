@@ -78,7 +78,7 @@ TEST_F(ServiceLifecycleTest, DeviceChangesOfOtherDevicesAreIgnored) {
         testing_support::FakeHidBus::PathFor(0x046D, 0xC31C, "&mi_00");  // another vendor
     messenger.Send(window, os::kDbtDeviceArrival, mouse);
     messenger.Send(window, os::kDbtDeviceRemoveComplete, mouse);
-    messenger.SendWithoutData(window, os::kDbtDeviceArrival);
+    messenger.PostWithoutData(window, 0x0007);  // device nodes changed
     // The MCU's own path, in capitals, as Windows may write it, with an event that is neither.
     std::string upper = BoardPath();
     for (char& c : upper) {

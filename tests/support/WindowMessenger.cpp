@@ -70,9 +70,9 @@ void WindowMessenger::Send(os::WindowHandle window, uintptr_t event, const std::
     });
 }
 
-void WindowMessenger::SendWithoutData(os::WindowHandle window, uintptr_t event) {
+void WindowMessenger::PostWithoutData(os::WindowHandle window, uintptr_t event) {
     Enqueue([window, event] {
-        SendMessageW(reinterpret_cast<HWND>(window), WM_DEVICECHANGE, event, 0);
+        PostMessageW(reinterpret_cast<HWND>(window), WM_DEVICECHANGE, event, 0);
     });
 }
 
@@ -92,7 +92,7 @@ void WindowMessenger::Send(os::WindowHandle window, uintptr_t event, const std::
     });
 }
 
-void WindowMessenger::SendWithoutData(os::WindowHandle window, uintptr_t event) {
+void WindowMessenger::PostWithoutData(os::WindowHandle window, uintptr_t event) {
     Enqueue([window, event] {
         os::linux_backend::PostWindowMessage(window, os::kWmDeviceChange, event, 0);
     });

@@ -31,8 +31,10 @@ public:
 
     // kDbtDeviceArrival or kDbtDeviceRemoveComplete for the interface path.
     void Send(os::WindowHandle window, uintptr_t event, const std::string& path);
-    // A device change that carries no broadcast.
-    void SendWithoutData(os::WindowHandle window, uintptr_t event);
+    // A device change that carries no broadcast (as "device nodes changed", 7), posted to the
+    // window's queue. Windows refuses to post arrivals and removals (0x8000 and up), which
+    // carry pointers: those are only ever sent.
+    void PostWithoutData(os::WindowHandle window, uintptr_t event);
     void SendClose(os::WindowHandle window);
 
 private:

@@ -1,0 +1,154 @@
+// A thousand SDK objects with the board network service, one after another, against the board
+// simulator: each starts the service and ends it, with the board's refresh chain, a Wake-on-LAN
+// answer or a removal of the board under way. No leak (LeakSanitizer), no race
+// (ThreadSanitizer), no hang (the watchdog), nothing of the system left registered.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "os/AdapterTable.h"
+#include "os/DeviceTree.h"
+#include "os/NetworkChanges.h"
+#include "os/PhysicalAdapters.h"
+#include "sdk/OrvaneSDK.h"
+#include "service/ServiceTestSupport.h"
+#include "support/FakeAdapterTable.h"
+#include "support/FakeDeviceTree.h"
+#include "support/FakeNetworkChanges.h"
+#include "support/FakePhysicalAdapters.h"
+#include "support/RecordingDeviceNotifications.h"
+#include "support/Watchdog.h"
+
+using namespace service_test;
+using testing_support::WindowMessenger;
+
+namespace {
+
+constexpr auto kPollPause = std::chrono::milliseconds(1500);
+// The MAC the fake adapter table gives adapter 2, as the board writes it.
+constexpr char kBoardListsLan[] = "00:E0:4C:00:00:02";
+
+// How an object's life ends.
+enum class Life {
+    // The board's network has reached the client's list.
+    AfterTheBoardIsShown,
+    // At once, while the service starts and the board is being asked.
+    AtOnce,
+    // With a Wake-on-LAN answer on its way.
+    WithAWakeOnLanAnswerOnItsWay,
+    // As the first, and the board is removed before the next object (the link is opened anew).
+    BeforeARemoval,
+};
+
+class BoardServiceLifecycleSoak : public ServiceTest {
+protected:
+    BoardServiceLifecycleSoak() {
+        table->AddAdapter("{WIFI}", 1, "10.0.1.1", os::kIfTypeIeee80211);
+        table->AddAdapter("{LAN}", 2, "10.0.2.1");
+    }
+    ~BoardServiceLifecycleSoak() override { OrvaneService::DestroyInstance(); }
+
+    // One monitor cycle after this call has run to its end.
+    void NextCycle() {
+        const int before = clock->WaitsBegun(kPollPause);
+        clock->Advance(kPollPause);
+        ASSERT_TRUE(WaitUntil([&] { return clock->WaitsBegun(kPollPause) > before; }));
+    }
+
+    static bool ShowsTheBoard(const std::list<NetworkInfo>& networks) {
+        for (const NetworkInfo& n : networks) {
+            if (n.type == NetworkType::Board) {
+                return n.ip == "192.168.1.20" && n.mac == "00:e0:4c:00:00:02" &&
+                       networks.size() == 2;
+            }
+        }
+        return false;
+    }
+
+    std::shared_ptr<testing_support::FakeAdapterTable> table =
+        std::make_shared<testing_support::FakeAdapterTable>();
+    std::shared_ptr<testing_support::RecordingDeviceNotifications> notifications =
+        std::make_shared<testing_support::RecordingDeviceNotifications>();
+
+private:
+    os::ScopedOverride<os::AdapterTable> m_tableOverride{table};
+    os::ScopedOverride<os::PhysicalAdapters> m_physicalOverride{
+        std::make_shared<testing_support::FakePhysicalAdapters>()};
+    os::ScopedOverride<os::DeviceTree> m_devicesOverride{
+        std::make_shared<testing_support::FakeDeviceTree>()};
+    os::ScopedOverride<os::NetworkChanges> m_changesOverride{
+        std::make_shared<testing_support::FakeNetworkChanges>()};
+    os::ScopedOverride<os::DeviceNotifications> m_notificationsOverride{notifications};
+};
+
+TEST_F(BoardServiceLifecycleSoak, AThousandSdksWithTheServiceComeAndGo) {
+    BoardAnswers answers;
+    answers.macs = {kBoardListsLan};
+    PlugBoard(answers);
+    board->Answer(McuMsgType::Wol, McuSubCode::kWolState, std::string(1, '\1'));
+
+    constexpr int kCycles = 1000;
+    const Life lives[] = {Life::AfterTheBoardIsShown, Life::AtOnce,
+                          Life::WithAWakeOnLanAnswerOnItsWay, Life::AtOnce};
+    std::atomic<int> wolAnswers{0};
+    std::atomic<int> wrongWolAnswers{0};
+    int wolAsked = 0;
+    int opened = 0;
+    int removals = 0;
+    bool linkDown = true;
+    {
+        testing_support::Watchdog watchdog("an OrvaneSDK with the service",
+                                           std::chrono::seconds(30));
+        for (int i = 0; i < kCycles; ++i) {
+            SCOPED_TRACE("cycle " + std::to_string(i));
+            const Life life = i % 10 == 9 ? Life::BeforeARemoval : lives[i % 4];
+            const size_t startups = log.Count("McuStartupCB: 1");
+            const size_t chains = StartingWith("McuRequestMacCB ");
+            auto sdk = std::make_unique<OrvaneSDK>(true);
+            opened += linkDown ? 1 : 0;
+            linkDown = false;
+            switch (life) {
+                case Life::AfterTheBoardIsShown:
+                case Life::BeforeARemoval:
+                    ASSERT_TRUE(WaitForLogStartingWith("McuRequestMacCB ", chains + 1));
+                    NextCycle();
+                    EXPECT_TRUE(ShowsTheBoard(sdk->GetNetworkInfos()));
+                    break;
+                case Life::WithAWakeOnLanAnswerOnItsWay:
+                    ASSERT_TRUE(WaitForLog("McuStartupCB: 1", startups + 1));
+                    ASSERT_TRUE(sdk->GetWakeOnLanState(
+                        [&](const int& on) { ++(on == 1 ? wolAnswers : wrongWolAnswers); }));
+                    ++wolAsked;
+                    break;
+                case Life::AtOnce:
+                    break;
+            }
+            sdk.reset();
+            EXPECT_EQ(WindowMessenger::FindWindowOfClass(kServiceWindowClass), 0u);
+            if (life == Life::BeforeARemoval) {
+                McuShutdown();
+                ++removals;
+                linkDown = true;
+            }
+            watchdog.Pet();
+        }
+    }
+    EXPECT_EQ(wrongWolAnswers.load(), 0);
+    EXPECT_LE(wolAnswers.load(), wolAsked) << "an answer came twice";
+    EXPECT_EQ(notifications->Made(), static_cast<size_t>(kCycles));
+    EXPECT_EQ(notifications->Open(), 0u);
+    // The link was opened once at the start and once after each removal; in between each new
+    // service found it up. The last object went before a removal.
+    EXPECT_EQ(endpoint->OpenHandles(), 0);
+    EXPECT_EQ(log.Count("init one tamber hiddev success ! vid:2a7d , pid:f15"),
+              static_cast<size_t>(opened));
+    // Only the removals ended the reader (its pending read is cancelled).
+    EXPECT_EQ(log.Count("ReadTamberDev failed ! exit this thread !"),
+              static_cast<size_t>(removals));
+}
+
+}  // namespace
