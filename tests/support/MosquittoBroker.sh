@@ -48,6 +48,7 @@ password_file $dir/passwd
 persistence false
 pid_file $dir/mosquitto.pid
 user $(id -un)
+set_tcp_nodelay true
 CONF
     broker=$(command -v mosquitto || echo /usr/sbin/mosquitto)
     # A lifetime bound, so a test that dies leaves no broker running for long.

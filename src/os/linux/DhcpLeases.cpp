@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "os/linux/DhcpLeaseCache.h"
 #include "os/linux/SysfsNet.h"
 
 namespace os {
@@ -31,15 +32,6 @@ std::string Trim(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-bool EndsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() &&
-           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-bool StartsWith(const std::string& text, const std::string& head) {
-    return text.compare(0, head.size(), head) == 0;
-}
-
 std::string AddressText(const unsigned char* bytes) {
     char text[INET_ADDRSTRLEN];
     in_addr address;
@@ -58,11 +50,6 @@ std::string StatementValue(const std::string& line, const std::string& keyword) 
         value = value.substr(1, value.size() - 2);
     }
     return value;
-}
-
-bool HoldsAddress(const std::vector<std::string>& addresses, const DhcpLease& lease) {
-    return !lease.address.empty() &&
-           std::find(addresses.begin(), addresses.end(), lease.address) != addresses.end();
 }
 
 }  // namespace
@@ -159,56 +146,16 @@ bool ParseDhcpcdLease(const std::string& message, DhcpLease& out) {
 
 bool FindDhcpLease(const std::string& root, const std::string& iface, unsigned index,
                    const std::vector<std::string>& addresses, DhcpLease& out) {
-    if (!IsPlainInterfaceName(iface)) {
+    std::vector<LeaseLookup> lookups(1);
+    lookups[0].iface = iface;
+    lookups[0].index = index;
+    lookups[0].addresses = addresses;
+    DhcpLeaseCache(root).Find(lookups);
+    if (!lookups[0].found) {
         return false;
     }
-    std::string text;
-    DhcpLease lease;
-    // systemd-networkd
-    if (ReadTextFile(root + "/run/systemd/netif/leases/" + std::to_string(index), text) &&
-        ParseKeyValueLease(text, lease) && HoldsAddress(addresses, lease)) {
-        out = lease;
-        return true;
-    }
-    // NetworkManager: its internal client's KEY=VALUE leases, and dhclient's when it runs one.
-    const std::string nmDir = root + "/var/lib/NetworkManager/";
-    for (const std::string& name : ListDirectory(nmDir)) {
-        if (StartsWith(name, "internal-") && EndsWith(name, "-" + iface + ".lease") &&
-            ReadTextFile(nmDir + name, text) && ParseKeyValueLease(text, lease) &&
-            HoldsAddress(addresses, lease)) {
-            out = lease;
-            return true;
-        }
-    }
-    // dhclient: the newest block (the last in a file) for the interface wins.
-    for (const std::string dir :
-         {"/var/lib/dhcp/", "/var/lib/dhclient/", "/var/lib/NetworkManager/"}) {
-        for (const std::string& name : ListDirectory(root + dir)) {
-            if (!StartsWith(name, "dhclient") ||
-                !(EndsWith(name, ".lease") || EndsWith(name, ".leases")) ||
-                !ReadTextFile(root + dir + name, text)) {
-                continue;
-            }
-            const std::vector<DhcpLease> leases = ParseDhclientLeases(text, iface);
-            for (auto it = leases.rbegin(); it != leases.rend(); ++it) {
-                if (HoldsAddress(addresses, *it)) {
-                    out = *it;
-                    return true;
-                }
-            }
-        }
-    }
-    // dhcpcd, under the names its versions use.
-    for (const std::string& path :
-         {"/var/lib/dhcpcd/" + iface + ".lease", "/var/lib/dhcpcd/dhcpcd-" + iface + ".lease",
-          "/var/lib/dhcpcd5/dhcpcd-" + iface + ".lease"}) {
-        if (ReadTextFile(root + path, text) && ParseDhcpcdLease(text, lease) &&
-            HoldsAddress(addresses, lease)) {
-            out = lease;
-            return true;
-        }
-    }
-    return false;
+    out = lookups[0].lease;
+    return true;
 }
 
 }  // namespace linux_backend

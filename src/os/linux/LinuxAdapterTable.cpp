@@ -10,10 +10,12 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "network/AddressHelpers.h"
 #include "os/AdapterTable.h"
-#include "os/linux/DhcpLeases.h"
+#include "os/linux/DhcpLeaseCache.h"
+#include "os/linux/InterfaceFacts.h"
 #include "os/linux/Nl80211.h"
 #include "os/linux/RouteTable.h"
 #include "os/linux/SysfsNet.h"
@@ -31,6 +33,7 @@ struct Interface {
     std::vector<uint8_t> hardwareAddress;
     std::vector<std::string> ipv4;
     unsigned flags = 0;
+    bool hasLink = false;
 };
 
 // The interfaces in the kernel's order (links come before addresses in the dump).
@@ -47,7 +50,6 @@ bool ListInterfaces(std::vector<Interface>& interfaces) {
         }
         Interface added;
         added.name = name;
-        added.index = if_nametoindex(name.c_str());
         interfaces.push_back(added);
         return interfaces.back();
     };
@@ -62,6 +64,7 @@ bool ListInterfaces(std::vector<Interface>& interfaces) {
         if (a->ifa_addr->sa_family == AF_PACKET) {
             const auto* link = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
             iface.index = static_cast<unsigned>(link->sll_ifindex);
+            iface.hasLink = true;
             const size_t length = std::min<size_t>(link->sll_halen, kMaxHardwareAddress);
             iface.hardwareAddress.assign(link->sll_addr, link->sll_addr + length);
         } else if (a->ifa_addr->sa_family == AF_INET) {
@@ -73,19 +76,23 @@ bool ListInterfaces(std::vector<Interface>& interfaces) {
         }
     }
     freeifaddrs(list);
+    // The link entry carries the index; asking by name costs a socket per interface.
+    for (Interface& iface : interfaces) {
+        if (!iface.hasLink) {
+            iface.index = if_nametoindex(iface.name.c_str());
+        }
+    }
     return true;
 }
 
-uint32_t InterfaceType(const Interface& iface) {
-    const std::string dir = NetClassDir("", iface.name);
-    if (PathExists(dir + "/wireless") || PathExists(dir + "/phy80211")) {
+uint32_t InterfaceType(const InterfaceFacts& facts, unsigned flags) {
+    if (facts.wireless) {
         return kIfTypeIeee80211;
     }
-    unsigned long arpType = 0;
-    if (!ReadNumber(dir + "/type", arpType)) {
-        return (iface.flags & IFF_LOOPBACK) != 0 ? kIfTypeLoopback : kIfTypeOther;
+    if (!facts.hasArpType) {
+        return (flags & IFF_LOOPBACK) != 0 ? kIfTypeLoopback : kIfTypeOther;
     }
-    switch (arpType) {
+    switch (facts.arpType) {
         case ARPHRD_ETHER:
             return kIfTypeEthernet;
         case ARPHRD_LOOPBACK:
@@ -97,6 +104,16 @@ uint32_t InterfaceType(const Interface& iface) {
     }
 }
 
+std::vector<LeaseLookup> LeaseLookups(const std::vector<Interface>& interfaces) {
+    std::vector<LeaseLookup> lookups(interfaces.size());
+    for (size_t i = 0; i < interfaces.size(); ++i) {
+        lookups[i].iface = interfaces[i].name;
+        lookups[i].index = interfaces[i].index;
+        lookups[i].addresses = interfaces[i].ipv4;
+    }
+    return lookups;
+}
+
 class LinuxAdapterTable : public AdapterTable {
 public:
     bool ReadAdapters(std::vector<AdapterEntry>& out) override {
@@ -105,7 +122,10 @@ public:
             return false;
         }
         const GatewayMap gateways = ReadDefaultGateways();
-        for (const Interface& iface : interfaces) {
+        std::vector<LeaseLookup> leases = LeaseLookups(interfaces);
+        m_leases.Find(leases);
+        for (size_t i = 0; i < interfaces.size(); ++i) {
+            const Interface& iface = interfaces[i];
             if (!IsPlainInterfaceName(iface.name)) {
                 continue;
             }
@@ -114,16 +134,17 @@ public:
             entry.description = iface.name;
             entry.hardwareAddress = iface.hardwareAddress;
             entry.index = iface.index;
-            entry.type = InterfaceType(iface);
+            entry.type = InterfaceType(m_facts.Get(iface.name, iface.index), iface.flags);
+            if (entry.type == kIfTypeIeee80211) {
+                m_wirelessSeen = true;
+            }
             entry.ipAddresses = iface.ipv4;
             const auto routes = gateways.find(iface.name);
             if (routes != gateways.end()) {
                 entry.gateways = routes->second;
             }
-            DhcpLease lease;
-            if (FindDhcpLease("", iface.name, iface.index, iface.ipv4, lease) &&
-                !lease.server.empty()) {
-                entry.dhcpServers.push_back(lease.server);
+            if (leases[i].found && !leases[i].lease.server.empty()) {
+                entry.dhcpServers.push_back(leases[i].lease.server);
             }
             out.push_back(entry);
         }
@@ -149,13 +170,14 @@ public:
         if (!ListInterfaces(interfaces)) {
             return false;
         }
-        for (const Interface& iface : interfaces) {
+        std::vector<LeaseLookup> leases = LeaseLookups(interfaces);
+        m_leases.Find(leases);
+        for (size_t i = 0; i < interfaces.size(); ++i) {
             AdapterNaming naming;
-            naming.adapterName = iface.name;
-            naming.friendlyName = AnsiToWide(iface.name);
-            DhcpLease lease;
-            if (FindDhcpLease("", iface.name, iface.index, iface.ipv4, lease)) {
-                naming.dnsSuffix = AnsiToWide(lease.domain);
+            naming.adapterName = interfaces[i].name;
+            naming.friendlyName = AnsiToWide(interfaces[i].name);
+            if (leases[i].found) {
+                naming.dnsSuffix = AnsiToWide(leases[i].lease.domain);
             }
             out.push_back(naming);
         }
@@ -163,6 +185,11 @@ public:
     }
 
     bool ReadWlanInterfaces(std::vector<WlanInterface>& out) override {
+        // Only interfaces that sysfs types as wireless get an SSID, and the adapters are read
+        // first; until one has been seen there is nobody to ask nl80211 for.
+        if (!m_wirelessSeen) {
+            return true;
+        }
         std::vector<WirelessInterface> found;
         if (!ReadWirelessInterfaces(found)) {
             return false;
@@ -193,6 +220,10 @@ public:
     }
 
 private:
+    InterfaceFactsCache m_facts;
+    DhcpLeaseCache m_leases;
+    std::atomic<bool> m_wirelessSeen{false};
+
     // The kernel's operational states in the interface table's numbering; "unknown" (drivers
     // that do not track it) counts as up while the link is up and has carrier.
     static uint32_t ToOperStatus(const std::string& dir, const std::string& state) {

@@ -3,6 +3,7 @@
 #include <net/if_arp.h>
 
 #include "os/PhysicalAdapters.h"
+#include "os/linux/InterfaceFacts.h"
 #include "os/linux/SysfsNet.h"
 
 namespace os {
@@ -16,13 +17,12 @@ public:
         if (!IsPlainInterfaceName(adapterName)) {
             return false;
         }
-        const std::string dir = NetClassDir("", adapterName);
-        const std::string resolved = RealPath(dir);
-        unsigned long arpType = 0;
-        return !resolved.empty() && resolved.find("/devices/virtual/") == std::string::npos &&
-               PathExists(dir + "/device") && ReadNumber(dir + "/type", arpType) &&
-               arpType != ARPHRD_LOOPBACK;
+        const InterfaceFacts facts = m_facts.Get(adapterName, 0);
+        return facts.busDevice && facts.hasArpType && facts.arpType != ARPHRD_LOOPBACK;
     }
+
+private:
+    InterfaceFactsCache m_facts;
 };
 
 }  // namespace

@@ -19,6 +19,8 @@ bool PathExists(const std::string& path);
 std::string RealPath(const std::string& path);
 // Entry names of a directory, sorted; "." and ".." left out.
 std::vector<std::string> ListDirectory(const std::string& path);
+bool StartsWith(const std::string& text, const std::string& head);
+bool EndsWith(const std::string& text, const std::string& tail);
 // An interface name that is safe to put into a path.
 bool IsPlainInterfaceName(const std::string& name);
 // "/sys/class/net/<name>" under the root.

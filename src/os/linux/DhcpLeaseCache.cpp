@@ -1,0 +1,174 @@
+#include "os/linux/DhcpLeaseCache.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "os/linux/SysfsNet.h"
+
+namespace os {
+namespace linux_backend {
+namespace {
+
+const char kNetworkdDir[] = "/run/systemd/netif/leases/";
+const char kNetworkManagerDir[] = "/var/lib/NetworkManager/";
+const char kDhcpcdDir[] = "/var/lib/dhcpcd/";
+const char kDhcpcd5Dir[] = "/var/lib/dhcpcd5/";
+// dhclient's lease directories, in the order they are searched.
+const char* const kDhclientDirs[] = {"/var/lib/dhcp/", "/var/lib/dhclient/", kNetworkManagerDir};
+
+bool HoldsAddress(const std::vector<std::string>& addresses, const DhcpLease& lease) {
+    return !lease.address.empty() &&
+           std::find(addresses.begin(), addresses.end(), lease.address) != addresses.end();
+}
+
+bool Contains(const std::vector<std::string>& sortedNames, const std::string& name) {
+    return std::binary_search(sortedNames.begin(), sortedNames.end(), name);
+}
+
+}  // namespace
+
+// One lookup of every interface: each directory is looked at once, each file read at most once.
+class DhcpLeaseCache::Pass {
+public:
+    explicit Pass(DhcpLeaseCache& cache) : m_cache(cache) {}
+
+    bool Find(const LeaseLookup& lookup, DhcpLease& out) {
+        const std::string& iface = lookup.iface;
+        if (!IsPlainInterfaceName(iface)) {
+            return false;
+        }
+        std::string text;
+        DhcpLease lease;
+        // systemd-networkd
+        if (ReadListed(kNetworkdDir, std::to_string(lookup.index), text) &&
+            ParseKeyValueLease(text, lease) && HoldsAddress(lookup.addresses, lease)) {
+            out = lease;
+            return true;
+        }
+        // NetworkManager: its internal client's KEY=VALUE leases, and dhclient's when it runs one.
+        for (const std::string& name : Names(kNetworkManagerDir)) {
+            if (StartsWith(name, "internal-") && EndsWith(name, "-" + iface + ".lease") &&
+                ReadListed(kNetworkManagerDir, name, text) && ParseKeyValueLease(text, lease) &&
+                HoldsAddress(lookup.addresses, lease)) {
+                out = lease;
+                return true;
+            }
+        }
+        // dhclient: the newest block (the last in a file) for the interface wins.
+        for (const char* dir : kDhclientDirs) {
+            for (const std::string& name : Names(dir)) {
+                if (!StartsWith(name, "dhclient") ||
+                    !(EndsWith(name, ".lease") || EndsWith(name, ".leases")) ||
+                    !ReadListed(dir, name, text)) {
+                    continue;
+                }
+                const std::vector<DhcpLease> leases = ParseDhclientLeases(text, iface);
+                for (auto it = leases.rbegin(); it != leases.rend(); ++it) {
+                    if (HoldsAddress(lookup.addresses, *it)) {
+                        out = *it;
+                        return true;
+                    }
+                }
+            }
+        }
+        // dhcpcd, under the names its versions use.
+        const std::pair<const char*, std::string> dhcpcd[] = {
+            {kDhcpcdDir, iface + ".lease"},
+            {kDhcpcdDir, "dhcpcd-" + iface + ".lease"},
+            {kDhcpcd5Dir, "dhcpcd-" + iface + ".lease"}};
+        for (const auto& candidate : dhcpcd) {
+            if (ReadListed(candidate.first, candidate.second, text) &&
+                ParseDhcpcdLease(text, lease) && HoldsAddress(lookup.addresses, lease)) {
+                out = lease;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool Used(const std::string& path) const { return m_texts.count(path) != 0; }
+
+private:
+    const std::vector<std::string>& Names(const std::string& dir) {
+        auto found = m_names.find(dir);
+        if (found == m_names.end()) {
+            found = m_names.emplace(dir, &m_cache.List(dir)).first;
+        }
+        return *found->second;
+    }
+
+    // The file's text, when the directory holds that name and the file can be read.
+    bool ReadListed(const std::string& dir, const std::string& name, std::string& text) {
+        if (!Contains(Names(dir), name)) {
+            return false;
+        }
+        const std::string path = dir + name;
+        auto found = m_texts.find(path);
+        if (found == m_texts.end()) {
+            std::string read;
+            const bool ok = m_cache.Read(path, read);
+            found = m_texts.emplace(path, std::make_pair(ok, read)).first;
+        }
+        if (!found->second.first) {
+            return false;
+        }
+        text = found->second.second;
+        return true;
+    }
+
+    DhcpLeaseCache& m_cache;
+    std::map<std::string, const std::vector<std::string>*> m_names;
+    std::map<std::string, std::pair<bool, std::string>> m_texts;
+};
+
+void DhcpLeaseCache::Find(std::vector<LeaseLookup>& lookups) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Pass pass(*this);
+    for (LeaseLookup& lookup : lookups) {
+        lookup.found = pass.Find(lookup, lookup.lease);
+        if (!lookup.found) {
+            lookup.lease = DhcpLease();
+        }
+    }
+    // Files no lookup needed any more (a lease of an interface that went away) are let go.
+    for (auto it = m_contents.begin(); it != m_contents.end();) {
+        it = pass.Used(it->first) ? std::next(it) : m_contents.erase(it);
+    }
+}
+
+// Stat before reading: a change after the stat leaves a stamp that differs next time.
+const std::vector<std::string>& DhcpLeaseCache::List(const std::string& dir) {
+    FileStamp stamp;
+    if (!ReadFileStamp(m_root + dir, true, stamp)) {
+        m_listings.erase(dir);
+        return m_noNames;
+    }
+    Listing& listing = m_listings[dir];
+    if (!listing.stamp.settled || listing.stamp != stamp) {
+        listing.stamp = stamp;
+        listing.names = ListDirectory(m_root + dir);
+    }
+    return listing.names;
+}
+
+bool DhcpLeaseCache::Read(const std::string& path, std::string& text) {
+    FileStamp stamp;
+    if (!ReadFileStamp(m_root + path, true, stamp)) {
+        m_contents.erase(path);
+        return false;
+    }
+    const auto found = m_contents.find(path);
+    if (found != m_contents.end() && found->second.stamp.settled && found->second.stamp == stamp) {
+        text = found->second.text;
+        return true;
+    }
+    if (!ReadTextFile(m_root + path, text)) {
+        m_contents.erase(path);
+        return false;
+    }
+    m_contents[path] = Content{stamp, text};
+    return true;
+}
+
+}  // namespace linux_backend
+}  // namespace os
