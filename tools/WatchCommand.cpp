@@ -30,8 +30,11 @@ void CatchInterrupts() {
     std::signal(SIGTERM, &OnInterrupt);
 }
 
-bool Interrupted() {
-    return g_interrupted != 0;
+// The console's handler can only set a flag, so the flag is looked at a few times a second.
+void WaitForInterrupt() {
+    while (g_interrupted == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 #else
 // Blocked before the SDK starts its threads (they inherit the mask), so the interrupt stays
@@ -49,15 +52,16 @@ void CatchInterrupts() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-bool Interrupted() {
+void WaitForInterrupt() {
     const sigset_t set = InterruptSignals();
-    const timespec now = {0, 0};
-    return sigtimedwait(&set, nullptr, &now) > 0;
+    int signal = 0;
+    sigwait(&set, &signal);
 }
 #endif
 
 // Changes arrive on the SDK's monitor thread with its data lock held; they are queued there and
-// printed here, so printing never holds up the SDK.
+// printed here, so printing never holds up the SDK. Nothing wakes the printer but a change or
+// the interrupt, so watching costs no CPU while nothing happens.
 class ChangeQueue {
 public:
     void Push(const std::list<NetworkInfo>& networks) {
@@ -65,9 +69,16 @@ public:
         m_changes.push_back(networks);
         m_cv.notify_one();
     }
-    bool Pop(std::list<NetworkInfo>& networks, std::chrono::milliseconds timeout) {
+    void Stop() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopped = true;
+        m_cv.notify_one();
+    }
+    // False once stopped.
+    bool Pop(std::list<NetworkInfo>& networks) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        if (!m_cv.wait_for(lock, timeout, [this] { return !m_changes.empty(); })) {
+        m_cv.wait(lock, [this] { return m_stopped || !m_changes.empty(); });
+        if (m_stopped) {
             return false;
         }
         networks = m_changes.front();
@@ -79,6 +90,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::deque<std::list<NetworkInfo>> m_changes;
+    bool m_stopped = false;
 };
 
 void PrintStamp(const char* what) {
@@ -101,6 +113,10 @@ int RunWatch(int argc, char** argv) {
     CatchInterrupts();
 
     ChangeQueue changes;
+    std::thread interrupt([&changes] {
+        WaitForInterrupt();
+        changes.Stop();
+    });
     {
         OrvaneSDK sdk(service);
         sdk.RegisterNetworkNotify(
@@ -109,16 +125,14 @@ int RunWatch(int argc, char** argv) {
         PrintNetworkTable(stdout, sdk.GetNetworkInfos());
         std::fflush(stdout);
         std::list<NetworkInfo> networks;
-        // Short slices, so an interrupt is noticed at once.
-        while (!Interrupted()) {
-            if (changes.Pop(networks, std::chrono::milliseconds(100))) {
-                PrintStamp("changed:");
-                PrintNetworkTable(stdout, networks);
-                std::fflush(stdout);
-            }
+        while (changes.Pop(networks)) {
+            PrintStamp("changed:");
+            PrintNetworkTable(stdout, networks);
+            std::fflush(stdout);
         }
         sdk.RegisterNetworkNotify(nullptr);
     }
+    interrupt.join();
     return 0;
 }
 

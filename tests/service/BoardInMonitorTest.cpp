@@ -30,11 +30,15 @@ protected:
         table->AddAdapter("{LAN2}", 3, "10.0.3.1");
     }
 
-    // One monitor cycle after this call has run to its end.
+    // One monitor cycle that began after this call has run to its end. The first round may
+    // only see the monitor finish a cycle it was already in (it had not reached its pause yet),
+    // so the second round's cycle is the first one certain to start after the call.
     void NextCycle() {
-        const int before = clock->WaitsBegun(kPollPause);
-        clock->Advance(kPollPause);
-        ASSERT_TRUE(WaitUntil([&] { return clock->WaitsBegun(kPollPause) > before; }));
+        for (int round = 0; round < 2; ++round) {
+            const int before = clock->WaitsBegun(kPollPause);
+            clock->Advance(kPollPause);
+            ASSERT_TRUE(WaitUntil([&] { return clock->WaitsBegun(kPollPause) > before; }));
+        }
     }
 
     std::shared_ptr<testing_support::FakeAdapterTable> table =

@@ -90,6 +90,8 @@ TEST(BoardReplugSoak, AHundredRemovalsWithRequestsInFlight) {
             SCOPED_TRACE("cycle " + std::to_string(i));
             const Removal removal = removals[i % (sizeof(removals) / sizeof(removals[0]))];
             recorder.Clear();
+            // A reader stopped by a racing shutdown ends without the warning, so count from here.
+            const size_t readersEnded = log.Count(kReaderEnded);
             auto endpoint = world.bus->AddInterface(PlugPath(i), 0x2A7D, 0x0F15);
             BoardSimulator board(endpoint);
             board.Answer(McuMsgType::Net, McuSubCode::kBoardName, kMcuBoardModelName);
@@ -123,7 +125,7 @@ TEST(BoardReplugSoak, AHundredRemovalsWithRequestsInFlight) {
             switch (removal) {
                 case Removal::AfterTimeOuts:
                     ASSERT_TRUE(mcu_test::WaitUntil(
-                        [&] { return log.Count(kReaderEnded) == static_cast<size_t>(i + 1); }));
+                        [&] { return log.Count(kReaderEnded) > readersEnded; }));
                     world.clock->Advance(5s);
                     failures = {"mac:<null>/0/;", "ssid:<null>/0", "state:-1", "wolMac:<null>/0",
                                 "wolState:-1"};
@@ -133,7 +135,7 @@ TEST(BoardReplugSoak, AHundredRemovalsWithRequestsInFlight) {
                     break;
                 case Removal::WhileArmed:
                     ASSERT_TRUE(mcu_test::WaitUntil(
-                        [&] { return log.Count(kReaderEnded) == static_cast<size_t>(i + 1); }));
+                        [&] { return log.Count(kReaderEnded) > readersEnded; }));
                     McuShutdown();
                     // Long past every time-out: the ended loop delivers nothing.
                     world.clock->Advance(10s);

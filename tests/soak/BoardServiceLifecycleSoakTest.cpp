@@ -52,11 +52,15 @@ protected:
     }
     ~BoardServiceLifecycleSoak() override { OrvaneService::DestroyInstance(); }
 
-    // One monitor cycle after this call has run to its end.
+    // One monitor cycle that began after this call has run to its end. The first round may
+    // only see the monitor finish a cycle it was already in (it had not reached its pause yet),
+    // so the second round's cycle is the first one certain to start after the call.
     void NextCycle() {
-        const int before = clock->WaitsBegun(kPollPause);
-        clock->Advance(kPollPause);
-        ASSERT_TRUE(WaitUntil([&] { return clock->WaitsBegun(kPollPause) > before; }));
+        for (int round = 0; round < 2; ++round) {
+            const int before = clock->WaitsBegun(kPollPause);
+            clock->Advance(kPollPause);
+            ASSERT_TRUE(WaitUntil([&] { return clock->WaitsBegun(kPollPause) > before; }));
+        }
     }
 
     static bool ShowsTheBoard(const std::list<NetworkInfo>& networks) {
