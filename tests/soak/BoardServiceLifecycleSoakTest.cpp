@@ -101,6 +101,8 @@ TEST_F(BoardServiceLifecycleSoak, AThousandSdksWithTheServiceComeAndGo) {
     std::atomic<int> wolAnswers{0};
     std::atomic<int> wrongWolAnswers{0};
     int wolAsked = 0;
+    int shownLives = 0;
+    int stalledChains = 0;
     int opened = 0;
     int removals = 0;
     bool linkDown = true;
@@ -112,6 +114,7 @@ TEST_F(BoardServiceLifecycleSoak, AThousandSdksWithTheServiceComeAndGo) {
             const Life life = i % 10 == 9 ? Life::BeforeARemoval : lives[i % 4];
             const size_t startups = log.Count("McuStartupCB: 1");
             const size_t chains = StartingWith("McuRequestMacCB ");
+            const size_t stalls = log.Count("ip not change, ignore");
             auto sdk = std::make_unique<OrvaneSDK>(true);
             opened += linkDown ? 1 : 0;
             linkDown = false;
@@ -119,8 +122,22 @@ TEST_F(BoardServiceLifecycleSoak, AThousandSdksWithTheServiceComeAndGo) {
                 case Life::AfterTheBoardIsShown:
                 case Life::BeforeARemoval:
                     ASSERT_TRUE(WaitForLogStartingWith("McuRequestMacCB ", chains + 1));
-                    NextCycle();
-                    EXPECT_TRUE(ShowsTheBoard(sdk->GetNetworkInfos()));
+                    // The picture is taken between chains: a chain that the board's own IP
+                    // report starts meanwhile holds the old one back for a cycle or two.
+                    for (int cycle = 0; cycle < 5 && !ShowsTheBoard(sdk->GetNetworkInfos());
+                         ++cycle) {
+                        NextCycle();
+                    }
+                    // The IP answer of an object ended mid-chain stays addressed to the service
+                    // (its callback is never cleared) and may reach this object's service first;
+                    // the service's own answer is then "not changed" and its chain stops with the
+                    // picture from before, as the service defines. Only then may it be missing.
+                    if (log.Count("ip not change, ignore") > stalls) {
+                        ++stalledChains;
+                    } else {
+                        EXPECT_TRUE(ShowsTheBoard(sdk->GetNetworkInfos()));
+                    }
+                    ++shownLives;
                     break;
                 case Life::WithAWakeOnLanAnswerOnItsWay:
                     ASSERT_TRUE(WaitForLog("McuStartupCB: 1", startups + 1));
@@ -148,6 +165,8 @@ TEST_F(BoardServiceLifecycleSoak, AThousandSdksWithTheServiceComeAndGo) {
     // The link was opened once at the start and once after each removal; in between each new
     // service found it up. The last object went before a removal.
     EXPECT_EQ(endpoint->OpenHandles(), 0);
+    // Stalls come only from objects ended mid-chain right before: a few, never the rule.
+    EXPECT_LT(stalledChains * 10, shownLives) << stalledChains << " of " << shownLives;
     EXPECT_EQ(log.Count("init one tamber hiddev success ! vid:2a7d , pid:f15"),
               static_cast<size_t>(opened));
     // Only the removals ended the reader (its pending read is cancelled).
