@@ -11,6 +11,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include "network/AddressHelpers.h"
 #include "os/AdapterTable.h"
@@ -124,6 +128,7 @@ public:
         const GatewayMap gateways = ReadDefaultGateways();
         std::vector<LeaseLookup> leases = LeaseLookups(interfaces);
         m_leases.Find(leases);
+        KeepForNames(interfaces, leases);
         for (size_t i = 0; i < interfaces.size(); ++i) {
             const Interface& iface = interfaces[i];
             if (!IsPlainInterfaceName(iface.name)) {
@@ -167,11 +172,14 @@ public:
 
     bool ReadAdapterNames(std::vector<AdapterNaming>& out) override {
         std::vector<Interface> interfaces;
-        if (!ListInterfaces(interfaces)) {
-            return false;
+        std::vector<LeaseLookup> leases;
+        if (!TakeKeptForNames(interfaces, leases)) {
+            if (!ListInterfaces(interfaces)) {
+                return false;
+            }
+            leases = LeaseLookups(interfaces);
+            m_leases.Find(leases);
         }
-        std::vector<LeaseLookup> leases = LeaseLookups(interfaces);
-        m_leases.Find(leases);
         for (size_t i = 0; i < interfaces.size(); ++i) {
             AdapterNaming naming;
             naming.adapterName = interfaces[i].name;
@@ -220,6 +228,43 @@ public:
     }
 
 private:
+    // The names are read right after the adapters in the same pass, on the same thread; that
+    // pass's interface dump and leases serve both, instead of a second dump a few microseconds
+    // later. Kept per thread (two passes may run at once), used once, and only while fresh:
+    // a caller that asks for the names alone, later, gets a dump of its own.
+    static constexpr std::chrono::milliseconds kPassFresh{50};
+    struct Pass {
+        std::vector<Interface> interfaces;
+        std::vector<LeaseLookup> leases;
+        std::chrono::steady_clock::time_point taken;
+    };
+    void KeepForNames(const std::vector<Interface>& interfaces,
+                      const std::vector<LeaseLookup>& leases) {
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard<std::mutex> lock(m_passMutex);
+        for (auto it = m_passes.begin(); it != m_passes.end();) {
+            it = now - it->second.taken > kPassFresh ? m_passes.erase(it) : std::next(it);
+        }
+        m_passes[std::this_thread::get_id()] = Pass{interfaces, leases, now};
+    }
+    bool TakeKeptForNames(std::vector<Interface>& interfaces, std::vector<LeaseLookup>& leases) {
+        std::lock_guard<std::mutex> lock(m_passMutex);
+        const auto it = m_passes.find(std::this_thread::get_id());
+        if (it == m_passes.end()) {
+            return false;
+        }
+        if (std::chrono::steady_clock::now() - it->second.taken > kPassFresh) {
+            m_passes.erase(it);
+            return false;
+        }
+        interfaces = std::move(it->second.interfaces);
+        leases = std::move(it->second.leases);
+        m_passes.erase(it);
+        return true;
+    }
+
+    std::mutex m_passMutex;
+    std::map<std::thread::id, Pass> m_passes;
     InterfaceFactsCache m_facts;
     DhcpLeaseCache m_leases;
     std::atomic<bool> m_wirelessSeen{false};
