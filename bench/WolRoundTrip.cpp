@@ -59,6 +59,7 @@ public:
         mosquitto_lib_init();
         m_mosq = mosquitto_new("bare-BENCH01", true, this);
         mosquitto_username_pw_set(m_mosq, kDevice.c_str(), kDevice.c_str());
+        mosquitto_int_option(m_mosq, MOSQ_OPT_TCP_NODELAY, 1);  // as the SDK's client
         mosquitto_connect_callback_set(m_mosq, [](mosquitto* m, void* self, int) {
             mosquitto_subscribe(m, nullptr, kResponse.c_str(), 2);
             static_cast<BareClient*>(self)->m_connected = true;

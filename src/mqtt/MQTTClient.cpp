@@ -76,6 +76,9 @@ bool MQTTClient::Start(const std::string& serverAddress, const std::string& clie
     if (!options.Username().empty()) {
         mosquitto_username_pw_set(mosq, options.Username().c_str(), options.Password().c_str());
     }
+    // Requests and answers are single small packets; Nagle's algorithm would hold each one back
+    // until the previous one is acknowledged.
+    mosquitto_int_option(mosq, MOSQ_OPT_TCP_NODELAY, 1);
     m_autoReconnect = options.AutoReconnect();
     if (m_autoReconnect) {
         mosquitto_reconnect_delay_set(mosq, options.MinRetrySeconds(), options.MaxRetrySeconds(),
