@@ -10,6 +10,7 @@
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <string>
@@ -247,6 +248,33 @@ TEST(LinuxLinkList, TheDumpListsWhatTheCLibraryLists) {
         }
         EXPECT_EQ(names,
                   (std::vector<std::string>{"lo", "orvd0", "orvb0", "orvv0p", "orvv0", "orvt0"}));
+    });
+    if (!failure.empty()) {
+        GTEST_SKIP() << failure;
+    }
+}
+
+// Links and addresses coming and going while the list is read: every read gives a list.
+TEST(LinuxLinkList, AListEvenWhileTheTableKeepsChanging) {
+    const std::string failure = InNewNetworkNamespace([] {
+        ASSERT_TRUE(Shell("ip link set lo up"));
+        std::atomic<bool> done{false};
+        std::thread churn([&] {
+            Shell(
+                "for i in $(seq 1 100); do ip link add orvc0 type veth peer name orvc0p && "
+                "ip addr add 10.64.0.1/24 dev orvc0 && ip link del orvc0; done");
+            done = true;
+        });
+        int reads = 0;
+        int failed = 0;
+        while (!done) {
+            std::vector<LinkState> links;
+            failed += ReadLinks(links) && !links.empty() && links.front().name == "lo" ? 0 : 1;
+            ++reads;
+        }
+        churn.join();
+        EXPECT_EQ(failed, 0) << "of " << reads << " reads";
+        EXPECT_GT(reads, 0);
     });
     if (!failure.empty()) {
         GTEST_SKIP() << failure;

@@ -21,28 +21,33 @@ std::vector<unsigned char> RequestBody(const void* header, size_t length) {
     return std::vector<unsigned char>(bytes, bytes + length);
 }
 
-bool DumpOnce(std::vector<LinkState>& out) {
+// False when the dumps fail, or when they are torn (the table changed while or between them)
+// and a torn answer is not taken.
+bool DumpOnce(bool takeTorn, std::vector<LinkState>& out) {
     NetlinkSocket socket(NETLINK_ROUTE);
     LinkListBuilder builder;
     ifinfomsg links{};
     links.ifi_family = AF_UNSPEC;
     ifaddrmsg addresses{};
     addresses.ifa_family = AF_UNSPEC;
-    bool consistent = true;
+    bool consistent = socket.Request(RTM_GETLINK, NLM_F_DUMP, RequestBody(&links, sizeof(links)),
+                                     [&](const nlmsghdr& message) {
+                                         if (message.nlmsg_type == RTM_NEWLINK) {
+                                             builder.AddLink(message);
+                                         }
+                                     });
+    if (!consistent) {
+        return false;
+    }
+    consistent = !socket.Interrupted();
     const bool read =
-        socket.Request(RTM_GETLINK, NLM_F_DUMP, RequestBody(&links, sizeof(links)),
-                       [&](const nlmsghdr& message) {
-                           if (message.nlmsg_type == RTM_NEWLINK) {
-                               builder.AddLink(message);
-                           }
-                       }) &&
         socket.Request(RTM_GETADDR, NLM_F_DUMP, RequestBody(&addresses, sizeof(addresses)),
                        [&](const nlmsghdr& message) {
                            if (message.nlmsg_type == RTM_NEWADDR) {
                                consistent = builder.AddAddress(message) && consistent;
                            }
                        });
-    if (!read || !consistent) {
+    if (!read || (!takeTorn && (!consistent || socket.Interrupted()))) {
         return false;
     }
     out = builder.Take();
@@ -122,9 +127,11 @@ std::vector<LinkState> LinkListBuilder::Take() {
 }
 
 bool ReadLinks(std::vector<LinkState>& out) {
-    // A table that changed during or between the dumps is read again, on a fresh socket.
-    for (int attempt = 0; attempt < kDumpAttempts; ++attempt) {
-        if (DumpOnce(out)) {
+    // A table that changed during or between the dumps is read again, on a fresh socket; the
+    // last try takes what it gets (an address of a link that came meanwhile is left out): on
+    // a table that never stops changing, a nearly right list beats none.
+    for (int attempt = 1; attempt <= kDumpAttempts; ++attempt) {
+        if (DumpOnce(attempt == kDumpAttempts, out)) {
             return true;
         }
     }

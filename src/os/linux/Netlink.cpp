@@ -112,6 +112,7 @@ bool NetlinkSocket::Request(uint16_t type, uint16_t flags, const std::vector<uns
     header.nlmsg_type = type;
     header.nlmsg_flags = static_cast<uint16_t>(NLM_F_REQUEST | flags);
     header.nlmsg_seq = ++m_seq;
+    m_interrupted = false;
     std::memcpy(request.data(), &header, sizeof(header));
     if (!body.empty()) {
         std::memcpy(request.data() + NLMSG_HDRLEN, body.data(), body.size());
@@ -163,9 +164,7 @@ bool NetlinkSocket::Receive(bool dump, const std::function<void(const nlmsghdr&)
                 std::memcpy(&error, NLMSG_DATA(message), sizeof(error));
                 return error.error == 0;
             }
-            if ((message->nlmsg_flags & NLM_F_DUMP_INTR) != 0) {
-                return false;  // the table changed during the dump; its answer is torn
-            }
+            m_interrupted = m_interrupted || (message->nlmsg_flags & NLM_F_DUMP_INTR) != 0;
             onMessage(*message);
             if (!dump) {
                 return true;

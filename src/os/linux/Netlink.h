@@ -47,12 +47,16 @@ public:
     // error answer, a socket failure, or an answer cut short.
     bool Request(uint16_t type, uint16_t flags, const std::vector<unsigned char>& body,
                  const std::function<void(const nlmsghdr&)>& onMessage);
+    // The kernel marked an answer of the last request as interrupted: the table changed while
+    // it was dumped, so the answer may be torn.
+    bool Interrupted() const { return m_interrupted; }
 
 private:
     bool Receive(bool dump, const std::function<void(const nlmsghdr&)>& onMessage);
 
     int m_fd;
     uint32_t m_seq = 0;
+    bool m_interrupted = false;
     std::vector<unsigned char> m_buffer;
 };
 
