@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "mcu/McuAnswerSlots.h"
@@ -16,6 +15,7 @@
 #include "support/BoardSimulator.h"
 #include "support/FakeHidBus.h"
 #include "support/ManualClock.h"
+#include "support/PollUntil.h"
 
 namespace mcu_test {
 
@@ -97,14 +97,7 @@ inline void ClearAnswerSlots(McuAnswerSlots& slots) {
 // on the polling, never a result.
 inline bool WaitUntil(const std::function<bool()>& condition,
                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto giveUp = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= giveUp) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
+    return testing_support::PollUntil(condition, limit);
 }
 
 }  // namespace mcu_test
