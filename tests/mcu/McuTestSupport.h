@@ -8,9 +8,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "mcu/McuAnswerSlots.h"
+#include "os/HidBus.h"
 #include "os/Platform.h"
 #include "support/BoardSimulator.h"
 #include "support/FakeHidBus.h"
@@ -98,6 +100,21 @@ inline void ClearAnswerSlots(McuAnswerSlots& slots) {
 inline bool WaitUntil(const std::function<bool()>& condition,
                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     return testing_support::PollUntil(condition, limit);
+}
+
+// A read with nothing to read, cancelled from another thread after a moment: true when it failed
+// then, with the error it failed with.
+inline bool CancelBlockedRead(os::HidBus& bus, os::HidHandle reader, uint32_t& error) {
+    std::vector<uint8_t> buffer(64);
+    bool failed = false;
+    std::thread blocked([&] {
+        uint32_t transferred = 0;
+        failed = !bus.Read(reader, buffer.data(), 64, transferred, error);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    bus.CancelRead(reader);
+    blocked.join();
+    return failed;
 }
 
 }  // namespace mcu_test
