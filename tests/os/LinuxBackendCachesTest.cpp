@@ -54,6 +54,14 @@ public:
 
 class SysfsFacts : public FixtureTree {
 protected:
+    static LinkState Link(const std::string& name, unsigned index, unsigned long arpType) {
+        LinkState link;
+        link.name = name;
+        link.index = index;
+        link.arpType = static_cast<unsigned>(arpType);
+        return link;
+    }
+
     // An interface: its device directory and the class link to it; type < 0 leaves no type file.
     void AddInterface(const std::string& name, const std::string& deviceDir, int type,
                       bool deviceLink, bool wireless) {
@@ -115,47 +123,71 @@ TEST_F(SysfsFacts, WhatTheEntryTells) {
          -1,
          true,
          false,
-         {false, false, 0, true}},
+         {false, true, ARPHRD_PPP, true}},
     };
     InterfaceFactsCache cache(m_root);
+    std::vector<LinkState> links;
     for (const Case& c : cases) {
         AddInterface(c.name, c.deviceDir, c.type, c.deviceLink, c.wireless);
-        for (int pass = 0; pass < 2; ++pass) {  // read, then kept
-            const InterfaceFacts facts = cache.Get(c.name, 7);
-            EXPECT_EQ(facts.wireless, c.expected.wireless) << c.name;
-            EXPECT_EQ(facts.hasArpType, c.expected.hasArpType) << c.name;
-            EXPECT_EQ(facts.arpType, c.expected.arpType) << c.name;
-            EXPECT_EQ(facts.busDevice, c.expected.busDevice) << c.name;
-        }
+        links.push_back(Link(c.name, static_cast<unsigned>(links.size()) + 2, c.expected.arpType));
     }
-    EXPECT_FALSE(cache.Get("absent0", 9).hasArpType);
+    links.push_back(Link("absent0", 40, ARPHRD_ETHER));
+    for (int pass = 0; pass < 2; ++pass) {  // read, then kept
+        const std::vector<InterfaceFacts> facts = cache.Refresh(links);
+        ASSERT_EQ(facts.size(), links.size());
+        for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+            SCOPED_TRACE(cases[i].name);
+            EXPECT_EQ(facts[i].wireless, cases[i].expected.wireless);
+            EXPECT_EQ(facts[i].busDevice, cases[i].expected.busDevice);
+            // The link type is the dump's, whatever sysfs has.
+            EXPECT_TRUE(facts[i].hasArpType);
+            EXPECT_EQ(facts[i].arpType, cases[i].expected.arpType);
+        }
+        EXPECT_FALSE(facts.back().busDevice);
+        EXPECT_FALSE(facts.back().wireless);
+    }
 }
 
-TEST_F(SysfsFacts, AnInterfaceReplacedUnderItsNameIsReadAfresh) {
+// A name taken over by another interface is read afresh as soon as anything the dump tells
+// about it differs: index, link type, hardware address; and so is a name that was away.
+TEST_F(SysfsFacts, AnotherInterfaceUnderTheNameIsReadAfresh) {
+    struct Case {
+        const char* what;
+        unsigned index;
+        unsigned arpType;
+        std::vector<uint8_t> mac;
+    };
+    const std::vector<uint8_t> mac = {2, 0, 0, 0, 0, 1};
+    const Case cases[] = {
+        {"a new index", 4, ARPHRD_ETHER, mac},
+        {"a new link type", 3, ARPHRD_PPP, mac},
+        {"a new hardware address", 3, ARPHRD_ETHER, {2, 0, 0, 0, 0, 2}},
+    };
+    int bus = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InterfaceFactsCache cache(m_root);
+        AddInterface("eth0", "/sys/devices/virtual", ARPHRD_ETHER, false, false);
+        LinkState before = Link("eth0", 3, ARPHRD_ETHER);
+        before.hardwareAddress = mac;
+        ASSERT_FALSE(cache.Refresh({before})[0].busDevice);
+
+        AddInterface("eth0", "/sys/devices/pci0000:00/0000:00:0" + std::to_string(++bus) + ".0",
+                     ARPHRD_ETHER, true, true);
+        LinkState after = Link("eth0", c.index, c.arpType);
+        after.hardwareAddress = c.mac;
+        const InterfaceFacts replaced = cache.Refresh({after})[0];
+        EXPECT_TRUE(replaced.busDevice);
+        EXPECT_TRUE(replaced.wireless);
+    }
+
     InterfaceFactsCache cache(m_root);
-    AddInterface("eth0", "/sys/devices/virtual", ARPHRD_ETHER, false, false);
-    ASSERT_FALSE(cache.Get("eth0", 3).busDevice);
-
-    // A new interface of that name, even with the old index.
-    AddInterface("eth0", "/sys/devices/pci0000:00/0000:00:03.0", ARPHRD_PPP, true, true);
-    const InterfaceFacts replaced = cache.Get("eth0", 3);
-    EXPECT_TRUE(replaced.busDevice);
-    EXPECT_TRUE(replaced.wireless);
-    EXPECT_EQ(replaced.arpType, static_cast<unsigned long>(ARPHRD_PPP));
-
-    // Gone: nothing left to tell.
-    ASSERT_EQ(unlink((m_root + "/sys/class/net/eth0").c_str()), 0);
-    const InterfaceFacts gone = cache.Get("eth0", 3);
-    EXPECT_FALSE(gone.busDevice);
-    EXPECT_FALSE(gone.hasArpType);
-}
-
-TEST_F(SysfsFacts, ANewIndexIsANewInterface) {
-    InterfaceFactsCache cache(m_root);
-    AddInterface("ppp0", "/sys/devices/virtual", ARPHRD_ETHER, false, false);
-    ASSERT_EQ(cache.Get("ppp0", 4).arpType, static_cast<unsigned long>(ARPHRD_ETHER));
-    Write("/sys/devices/virtual/net/ppp0/type", std::to_string(ARPHRD_PPP) + "\n");
-    EXPECT_EQ(cache.Get("ppp0", 5).arpType, static_cast<unsigned long>(ARPHRD_PPP));
+    AddInterface("eth1", "/sys/devices/virtual", ARPHRD_ETHER, false, false);
+    const LinkState eth1 = Link("eth1", 5, ARPHRD_ETHER);
+    ASSERT_FALSE(cache.Refresh({eth1})[0].busDevice);
+    cache.Refresh({});  // away for a pass
+    AddInterface("eth1", "/sys/devices/pci0000:00/0000:00:04.0", ARPHRD_ETHER, true, false);
+    EXPECT_TRUE(cache.Refresh({eth1})[0].busDevice);
 }
 
 // --- lease files ---

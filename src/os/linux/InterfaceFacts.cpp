@@ -4,12 +4,6 @@
 
 namespace os {
 namespace linux_backend {
-namespace {
-
-// Names seen over time (virtual links come and go); past this many, the gone ones are dropped.
-constexpr size_t kPruneAbove = 64;
-
-}  // namespace
 
 InterfaceFacts ReadInterfaceFacts(const std::string& dir) {
     InterfaceFacts facts;
@@ -22,41 +16,37 @@ InterfaceFacts ReadInterfaceFacts(const std::string& dir) {
     return facts;
 }
 
-InterfaceFacts InterfaceFactsCache::Get(const std::string& name, unsigned index) {
-    const std::string dir = NetClassDir(m_root, name);
-    FileStamp stamp;
-    // The entry's inode, not its times: sysfs may give a link new times when it drops and
-    // rebuilds the inode, but never the number of a link that still exists.
-    if (!ReadFileStamp(dir, false, stamp)) {
-        return ReadInterfaceFacts(dir);  // nothing to key on; what it reads now is the answer
-    }
+std::vector<InterfaceFacts> InterfaceFactsCache::Refresh(const std::vector<LinkState>& links) {
+    std::vector<InterfaceFacts> out;
+    out.reserve(links.size());
+    std::map<std::string, Entry> kept;
     std::lock_guard<std::mutex> lock(m_mutex);
-    const auto found = m_entries.find(name);
-    if (found != m_entries.end() && found->second.stamp.SameObject(stamp) &&
-        found->second.index == index) {
-        return found->second.facts;
-    }
-    Entry entry;
-    entry.stamp = stamp;
-    entry.index = index;
-    entry.facts = ReadInterfaceFacts(dir);
-    m_entries[name] = entry;
-    if (m_entries.size() > kPruneAbove) {
-        DropVanished();
-    }
-    return entry.facts;
-}
-
-void InterfaceFactsCache::DropVanished() {
-    for (auto it = m_entries.begin(); it != m_entries.end();) {
-        FileStamp stamp;
-        if (!ReadFileStamp(NetClassDir(m_root, it->first), false, stamp) ||
-            !stamp.SameObject(it->second.stamp)) {
-            it = m_entries.erase(it);
-        } else {
-            ++it;
+    for (const LinkState& link : links) {
+        if (!IsPlainInterfaceName(link.name)) {
+            out.emplace_back();
+            continue;
         }
+        const auto found = m_entries.find(link.name);
+        if (found != m_entries.end() && found->second.index == link.index &&
+            found->second.arpType == link.arpType &&
+            found->second.hardwareAddress == link.hardwareAddress) {
+            out.push_back(found->second.facts);
+            kept.insert(*found);
+            continue;
+        }
+        Entry entry;
+        entry.index = link.index;
+        entry.arpType = link.arpType;
+        entry.hardwareAddress = link.hardwareAddress;
+        entry.facts = ReadInterfaceFacts(NetClassDir(m_root, link.name));
+        // The dump's type is the kernel's own, taken in the same instant as the rest.
+        entry.facts.hasArpType = true;
+        entry.facts.arpType = link.arpType;
+        out.push_back(entry.facts);
+        kept[link.name] = entry;
     }
+    m_entries.swap(kept);
+    return out;
 }
 
 }  // namespace linux_backend

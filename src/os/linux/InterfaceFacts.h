@@ -1,15 +1,15 @@
 // The sysfs facts of a network interface that hold for as long as the interface exists: its
-// link type, whether it is wireless, whether a bus device backs it. They are read once per
-// interface and kept while its sysfs entry and index stay the same, so a poll does not walk
-// the same links every cycle.
+// link type, whether it is wireless, whether a bus device backs it. The cache reads them once
+// per interface, so a poll does not walk the same sysfs links every cycle.
 #ifndef ORVANE_OS_LINUX_INTERFACEFACTS_H
 #define ORVANE_OS_LINUX_INTERFACEFACTS_H
 
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
-#include "os/linux/FileStamp.h"
+#include "os/linux/LinkList.h"
 
 namespace os {
 namespace linux_backend {
@@ -29,19 +29,19 @@ public:
     // root prefixes every path ("" for the real machine).
     explicit InterfaceFactsCache(std::string root = "") : m_root(std::move(root)) {}
 
-    // index: the interface index where the caller knows it, 0 otherwise. An interface that
-    // went away and came back under the same name has a new sysfs entry (and index), so it
-    // is read afresh.
-    InterfaceFacts Get(const std::string& name, unsigned index);
+    // The facts of each link, in order, with the link type the dump reports. A link keeps
+    // what was read for it while its name, index, link type and hardware address stay: the
+    // kernel hands out indices in turn, so an interface that goes and comes back under its
+    // name has a new one. Links not in this list are forgotten.
+    std::vector<InterfaceFacts> Refresh(const std::vector<LinkState>& links);
 
 private:
     struct Entry {
-        FileStamp stamp;
         unsigned index = 0;
+        unsigned arpType = 0;
+        std::vector<uint8_t> hardwareAddress;
         InterfaceFacts facts;
     };
-
-    void DropVanished();
 
     const std::string m_root;
     std::mutex m_mutex;

@@ -1,25 +1,20 @@
-// Linux: getifaddrs for the interfaces, their hardware and IPv4 addresses; sysfs for type,
-// wireless and operational state; the route table for default gateways; DHCP lease files for
-// the DHCP server and domain name; nl80211 for the SSID. Adapter names and descriptions are
-// the interface names; names are UTF-8, the ANSI code page here.
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <linux/if_packet.h>
+// Linux: rtnetlink dumps for the interfaces, their hardware and IPv4 addresses, link types and
+// operational states; sysfs for wireless and bus facts; the route table for default gateways;
+// DHCP lease files for the DHCP server and domain name; nl80211 for the SSID. Adapter names
+// and descriptions are the interface names; names are UTF-8, the ANSI code page here.
 #include <net/if.h>
 #include <net/if_arp.h>
-#include <netinet/in.h>
+// After net/if.h, so that it leaves out what both define.
+#include <linux/if.h>
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <map>
-#include <mutex>
-#include <thread>
 
 #include "network/AddressHelpers.h"
 #include "os/AdapterTable.h"
 #include "os/linux/DhcpLeaseCache.h"
 #include "os/linux/InterfaceFacts.h"
+#include "os/linux/LinkList.h"
+#include "os/linux/LinkPass.h"
 #include "os/linux/Nl80211.h"
 #include "os/linux/RouteTable.h"
 #include "os/linux/SysfsNet.h"
@@ -28,66 +23,6 @@ namespace os {
 namespace {
 
 using namespace linux_backend;
-
-constexpr size_t kMaxHardwareAddress = 8;
-
-struct Interface {
-    std::string name;
-    unsigned index = 0;
-    std::vector<uint8_t> hardwareAddress;
-    std::vector<std::string> ipv4;
-    unsigned flags = 0;
-    bool hasLink = false;
-};
-
-// The interfaces in the kernel's order (links come before addresses in the dump).
-bool ListInterfaces(std::vector<Interface>& interfaces) {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) {
-        return false;
-    }
-    auto find = [&](const std::string& name) -> Interface& {
-        for (Interface& i : interfaces) {
-            if (i.name == name) {
-                return i;
-            }
-        }
-        Interface added;
-        added.name = name;
-        interfaces.push_back(added);
-        return interfaces.back();
-    };
-    for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
-        if (a->ifa_name == nullptr || a->ifa_addr == nullptr) {
-            continue;
-        }
-        // Labelled addresses ("eth0:1") belong to their interface.
-        const std::string label = a->ifa_name;
-        Interface& iface = find(label.substr(0, label.find(':')));
-        iface.flags |= a->ifa_flags;
-        if (a->ifa_addr->sa_family == AF_PACKET) {
-            const auto* link = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
-            iface.index = static_cast<unsigned>(link->sll_ifindex);
-            iface.hasLink = true;
-            const size_t length = std::min<size_t>(link->sll_halen, kMaxHardwareAddress);
-            iface.hardwareAddress.assign(link->sll_addr, link->sll_addr + length);
-        } else if (a->ifa_addr->sa_family == AF_INET) {
-            const auto* inet = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
-            char text[INET_ADDRSTRLEN];
-            if (inet_ntop(AF_INET, &inet->sin_addr, text, sizeof(text)) != nullptr) {
-                iface.ipv4.push_back(text);
-            }
-        }
-    }
-    freeifaddrs(list);
-    // The link entry carries the index; asking by name costs a socket per interface.
-    for (Interface& iface : interfaces) {
-        if (!iface.hasLink) {
-            iface.index = if_nametoindex(iface.name.c_str());
-        }
-    }
-    return true;
-}
 
 uint32_t InterfaceType(const InterfaceFacts& facts, unsigned flags) {
     if (facts.wireless) {
@@ -108,84 +43,132 @@ uint32_t InterfaceType(const InterfaceFacts& facts, unsigned flags) {
     }
 }
 
-std::vector<LeaseLookup> LeaseLookups(const std::vector<Interface>& interfaces) {
-    std::vector<LeaseLookup> lookups(interfaces.size());
-    for (size_t i = 0; i < interfaces.size(); ++i) {
-        lookups[i].iface = interfaces[i].name;
-        lookups[i].index = interfaces[i].index;
-        lookups[i].addresses = interfaces[i].ipv4;
+std::vector<LeaseLookup> LeaseLookups(const std::vector<LinkState>& links) {
+    std::vector<LeaseLookup> lookups(links.size());
+    for (size_t i = 0; i < links.size(); ++i) {
+        lookups[i].iface = links[i].name;
+        lookups[i].index = links[i].index;
+        lookups[i].addresses = links[i].ipv4;
     }
     return lookups;
+}
+
+// The kernel's operational states in the interface table's numbering; "unknown" (drivers
+// that do not track it) counts as up while the link is up and has carrier.
+uint32_t ToOperStatus(uint8_t operState, bool upWithCarrier) {
+    switch (operState) {
+        case IF_OPER_UP:
+            return kIfOperStatusOperational;
+        case IF_OPER_DORMANT:
+            return kIfOperStatusConnecting;
+        case IF_OPER_UNKNOWN:
+            return upWithCarrier ? kIfOperStatusOperational : kIfOperStatusDisconnected;
+        case IF_OPER_TESTING:
+            return kIfOperStatusNonOperational;
+        default:
+            return kIfOperStatusDisconnected;
+    }
+}
+
+// The state as sysfs spells it, for a caller without a fresh pass.
+bool ReadSysfsOperStatus(unsigned index, uint32_t& status) {
+    char name[IF_NAMESIZE] = {};
+    if (if_indextoname(index, name) == nullptr) {
+        return false;
+    }
+    const std::string dir = NetClassDir("", name);
+    std::string state;
+    if (!ReadFirstLine(dir + "/operstate", state)) {
+        return false;
+    }
+    static const char* const kStates[] = {"unknown", "notpresent", "down", "lowerlayerdown",
+                                          "testing", "dormant",    "up"};
+    uint8_t operState = IF_OPER_DOWN;
+    for (uint8_t i = 0; i < sizeof(kStates) / sizeof(kStates[0]); ++i) {
+        if (state == kStates[i]) {
+            operState = i;
+        }
+    }
+    bool upWithCarrier = false;
+    if (operState == IF_OPER_UNKNOWN) {
+        unsigned long flags = 0;
+        unsigned long carrier = 0;
+        upWithCarrier = ReadNumber(dir + "/flags", flags) && (flags & IFF_UP) != 0 &&
+                        ReadNumber(dir + "/carrier", carrier) && carrier == 1;
+    }
+    status = ToOperStatus(operState, upWithCarrier);
+    return true;
 }
 
 class LinuxAdapterTable : public AdapterTable {
 public:
     bool ReadAdapters(std::vector<AdapterEntry>& out) override {
-        std::vector<Interface> interfaces;
-        if (!ListInterfaces(interfaces)) {
+        LinkPass pass;
+        if (!ReadLinks(pass.links)) {
             return false;
         }
         const GatewayMap gateways = ReadDefaultGateways();
-        std::vector<LeaseLookup> leases = LeaseLookups(interfaces);
-        m_leases.Find(leases);
-        KeepForNames(interfaces, leases);
-        for (size_t i = 0; i < interfaces.size(); ++i) {
-            const Interface& iface = interfaces[i];
-            if (!IsPlainInterfaceName(iface.name)) {
+        pass.facts = m_facts.Refresh(pass.links);
+        pass.leases = LeaseLookups(pass.links);
+        m_leases.Find(pass.leases);
+        for (size_t i = 0; i < pass.links.size(); ++i) {
+            const LinkState& link = pass.links[i];
+            if (!IsPlainInterfaceName(link.name)) {
                 continue;
             }
             AdapterEntry entry;
-            entry.adapterName = iface.name;
-            entry.description = iface.name;
-            entry.hardwareAddress = iface.hardwareAddress;
-            entry.index = iface.index;
-            entry.type = InterfaceType(m_facts.Get(iface.name, iface.index), iface.flags);
+            entry.adapterName = link.name;
+            entry.description = link.name;
+            entry.hardwareAddress = link.hardwareAddress;
+            entry.index = link.index;
+            entry.type = InterfaceType(pass.facts[i], link.flags);
             if (entry.type == kIfTypeIeee80211) {
                 m_wirelessSeen = true;
             }
-            entry.ipAddresses = iface.ipv4;
-            const auto routes = gateways.find(iface.name);
+            entry.ipAddresses = link.ipv4;
+            const auto routes = gateways.find(link.name);
             if (routes != gateways.end()) {
                 entry.gateways = routes->second;
             }
-            if (leases[i].found && !leases[i].lease.server.empty()) {
-                entry.dhcpServers.push_back(leases[i].lease.server);
+            const LeaseLookup& lease = pass.leases[i];
+            if (lease.found && !lease.lease.server.empty()) {
+                entry.dhcpServers.push_back(lease.lease.server);
             }
             out.push_back(entry);
         }
+        KeepPass(std::move(pass));
         return true;
     }
 
     bool ReadOperStatus(uint32_t index, uint32_t& status) override {
-        char name[IF_NAMESIZE] = {};
-        if (if_indextoname(index, name) == nullptr) {
-            return false;
+        const LinkPass* pass = RecentPass();
+        const size_t at = pass != nullptr ? pass->Find(index) : LinkPass::npos;
+        if (at == LinkPass::npos || !pass->links[at].hasOperState) {
+            return ReadSysfsOperStatus(index, status);
         }
-        const std::string dir = NetClassDir("", name);
-        std::string state;
-        if (!ReadFirstLine(dir + "/operstate", state)) {
-            return false;
-        }
-        status = ToOperStatus(dir, state);
+        const LinkState& link = pass->links[at];
+        status = ToOperStatus(link.operState,
+                              (link.flags & IFF_UP) != 0 && (link.flags & IFF_LOWER_UP) != 0);
         return true;
     }
 
     bool ReadAdapterNames(std::vector<AdapterNaming>& out) override {
-        std::vector<Interface> interfaces;
-        std::vector<LeaseLookup> leases;
-        if (!TakeKeptForNames(interfaces, leases)) {
-            if (!ListInterfaces(interfaces)) {
+        const LinkPass* pass = RecentPass();
+        LinkPass own;
+        if (pass == nullptr) {
+            if (!ReadLinks(own.links)) {
                 return false;
             }
-            leases = LeaseLookups(interfaces);
-            m_leases.Find(leases);
+            own.leases = LeaseLookups(own.links);
+            m_leases.Find(own.leases);
+            pass = &own;
         }
-        for (size_t i = 0; i < interfaces.size(); ++i) {
+        for (size_t i = 0; i < pass->links.size(); ++i) {
             AdapterNaming naming;
-            naming.adapterName = interfaces[i].name;
-            naming.friendlyName = AnsiToWide(interfaces[i].name);
-            if (leases[i].found) {
-                naming.dnsSuffix = AnsiToWide(leases[i].lease.domain);
+            naming.adapterName = pass->links[i].name;
+            naming.friendlyName = AnsiToWide(pass->links[i].name);
+            if (pass->leases[i].found) {
+                naming.dnsSuffix = AnsiToWide(pass->leases[i].lease.domain);
             }
             out.push_back(naming);
         }
@@ -228,68 +211,9 @@ public:
     }
 
 private:
-    // The names are read right after the adapters in the same pass, on the same thread; that
-    // pass's interface dump and leases serve both, instead of a second dump a few microseconds
-    // later. Kept per thread (two passes may run at once), used once, and only while fresh:
-    // a caller that asks for the names alone, later, gets a dump of its own.
-    static constexpr std::chrono::milliseconds kPassFresh{50};
-    struct Pass {
-        std::vector<Interface> interfaces;
-        std::vector<LeaseLookup> leases;
-        std::chrono::steady_clock::time_point taken;
-    };
-    void KeepForNames(const std::vector<Interface>& interfaces,
-                      const std::vector<LeaseLookup>& leases) {
-        const auto now = std::chrono::steady_clock::now();
-        std::lock_guard<std::mutex> lock(m_passMutex);
-        for (auto it = m_passes.begin(); it != m_passes.end();) {
-            it = now - it->second.taken > kPassFresh ? m_passes.erase(it) : std::next(it);
-        }
-        m_passes[std::this_thread::get_id()] = Pass{interfaces, leases, now};
-    }
-    bool TakeKeptForNames(std::vector<Interface>& interfaces, std::vector<LeaseLookup>& leases) {
-        std::lock_guard<std::mutex> lock(m_passMutex);
-        const auto it = m_passes.find(std::this_thread::get_id());
-        if (it == m_passes.end()) {
-            return false;
-        }
-        if (std::chrono::steady_clock::now() - it->second.taken > kPassFresh) {
-            m_passes.erase(it);
-            return false;
-        }
-        interfaces = std::move(it->second.interfaces);
-        leases = std::move(it->second.leases);
-        m_passes.erase(it);
-        return true;
-    }
-
-    std::mutex m_passMutex;
-    std::map<std::thread::id, Pass> m_passes;
     InterfaceFactsCache m_facts;
     DhcpLeaseCache m_leases;
     std::atomic<bool> m_wirelessSeen{false};
-
-    // The kernel's operational states in the interface table's numbering; "unknown" (drivers
-    // that do not track it) counts as up while the link is up and has carrier.
-    static uint32_t ToOperStatus(const std::string& dir, const std::string& state) {
-        if (state == "up") {
-            return kIfOperStatusOperational;
-        }
-        if (state == "dormant") {
-            return kIfOperStatusConnecting;
-        }
-        if (state == "unknown") {
-            unsigned long flags = 0;
-            unsigned long carrier = 0;
-            const bool up = ReadNumber(dir + "/flags", flags) && (flags & IFF_UP) != 0 &&
-                            ReadNumber(dir + "/carrier", carrier) && carrier == 1;
-            return up ? kIfOperStatusOperational : kIfOperStatusDisconnected;
-        }
-        if (state == "testing") {
-            return kIfOperStatusNonOperational;
-        }
-        return kIfOperStatusDisconnected;
-    }
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "os/PhysicalAdapters.h"
 #include "os/linux/InterfaceFacts.h"
+#include "os/linux/LinkPass.h"
 #include "os/linux/SysfsNet.h"
 
 namespace os {
@@ -17,12 +18,14 @@ public:
         if (!IsPlainInterfaceName(adapterName)) {
             return false;
         }
-        const InterfaceFacts facts = m_facts.Get(adapterName, 0);
+        // Asked for the adapters of the pass that just read them: that pass's facts hold.
+        const LinkPass* pass = RecentPass();
+        const size_t at = pass != nullptr ? pass->Find(adapterName) : LinkPass::npos;
+        const InterfaceFacts facts = at != LinkPass::npos
+                                         ? pass->facts[at]
+                                         : ReadInterfaceFacts(NetClassDir("", adapterName));
         return facts.busDevice && facts.hasArpType && facts.arpType != ARPHRD_LOOPBACK;
     }
-
-private:
-    InterfaceFactsCache m_facts;
 };
 
 }  // namespace

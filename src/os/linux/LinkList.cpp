@@ -1,0 +1,135 @@
+#include "os/linux/LinkList.h"
+
+#include <arpa/inet.h>
+#include <linux/if_addr.h>
+#include <linux/rtnetlink.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "os/linux/Netlink.h"
+
+namespace os {
+namespace linux_backend {
+namespace {
+
+constexpr size_t kMaxHardwareAddress = 8;
+constexpr int kDumpAttempts = 3;
+
+std::vector<unsigned char> RequestBody(const void* header, size_t length) {
+    const auto* bytes = static_cast<const unsigned char*>(header);
+    return std::vector<unsigned char>(bytes, bytes + length);
+}
+
+bool DumpOnce(std::vector<LinkState>& out) {
+    NetlinkSocket socket(NETLINK_ROUTE);
+    LinkListBuilder builder;
+    ifinfomsg links{};
+    links.ifi_family = AF_UNSPEC;
+    ifaddrmsg addresses{};
+    addresses.ifa_family = AF_UNSPEC;
+    bool consistent = true;
+    const bool read =
+        socket.Request(RTM_GETLINK, NLM_F_DUMP, RequestBody(&links, sizeof(links)),
+                       [&](const nlmsghdr& message) {
+                           if (message.nlmsg_type == RTM_NEWLINK) {
+                               builder.AddLink(message);
+                           }
+                       }) &&
+        socket.Request(RTM_GETADDR, NLM_F_DUMP, RequestBody(&addresses, sizeof(addresses)),
+                       [&](const nlmsghdr& message) {
+                           if (message.nlmsg_type == RTM_NEWADDR) {
+                               consistent = builder.AddAddress(message) && consistent;
+                           }
+                       });
+    if (!read || !consistent) {
+        return false;
+    }
+    out = builder.Take();
+    return true;
+}
+
+}  // namespace
+
+void LinkListBuilder::AddLink(const nlmsghdr& message) {
+    if (message.nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) {
+        return;
+    }
+    ifinfomsg info;
+    std::memcpy(&info, NLMSG_DATA(&message), sizeof(info));
+    const NetlinkAttributes attributes = NetlinkAttributes::Of(message, sizeof(info));
+    Entry entry;
+    LinkState& link = entry.link;
+    if (info.ifi_index <= 0 || !attributes.String(IFLA_IFNAME, link.name) || link.name.empty()) {
+        return;
+    }
+    link.index = static_cast<unsigned>(info.ifi_index);
+    link.arpType = info.ifi_type;
+    link.flags = info.ifi_flags;
+    link.hasOperState = attributes.U8(IFLA_OPERSTATE, link.operState);
+    std::string address;
+    if (attributes.Bytes(IFLA_ADDRESS, address)) {
+        const size_t length = std::min(address.size(), kMaxHardwareAddress);
+        link.hardwareAddress.assign(address.begin(), address.begin() + length);
+        entry.listed = true;
+    }
+    if (m_links.count(link.index) == 0 && entry.listed) {
+        m_order.push_back(link.index);
+    }
+    m_links[link.index] = entry;
+}
+
+bool LinkListBuilder::AddAddress(const nlmsghdr& message) {
+    if (message.nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) {
+        return true;
+    }
+    ifaddrmsg info;
+    std::memcpy(&info, NLMSG_DATA(&message), sizeof(info));
+    const NetlinkAttributes attributes = NetlinkAttributes::Of(message, sizeof(info));
+    // The local address; IFA_ADDRESS is the peer's on a point-to-point link.
+    const unsigned char* payload = nullptr;
+    size_t length = 0;
+    if (!attributes.Find(IFA_LOCAL, payload, length) &&
+        !attributes.Find(IFA_ADDRESS, payload, length)) {
+        return true;
+    }
+    const auto found = m_links.find(info.ifa_index);
+    if (found == m_links.end()) {
+        return false;
+    }
+    Entry& entry = found->second;
+    if (!entry.listed) {
+        entry.listed = true;
+        m_order.push_back(entry.link.index);
+    }
+    char text[INET_ADDRSTRLEN];
+    if (info.ifa_family == AF_INET && length == sizeof(in_addr) &&
+        inet_ntop(AF_INET, payload, text, sizeof(text)) != nullptr) {
+        entry.link.ipv4.push_back(text);
+    }
+    return true;
+}
+
+std::vector<LinkState> LinkListBuilder::Take() {
+    std::vector<LinkState> links;
+    links.reserve(m_order.size());
+    for (const unsigned index : m_order) {
+        links.push_back(std::move(m_links[index].link));
+    }
+    m_links.clear();
+    m_order.clear();
+    return links;
+}
+
+bool ReadLinks(std::vector<LinkState>& out) {
+    // A table that changed during or between the dumps is read again, on a fresh socket.
+    for (int attempt = 0; attempt < kDumpAttempts; ++attempt) {
+        if (DumpOnce(out)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace linux_backend
+}  // namespace os

@@ -1,0 +1,56 @@
+// The network interfaces of the calling thread's network namespace, from one rtnetlink dump of
+// the links and one of the addresses: name, index, link type, flags, hardware address,
+// operational state and IPv4 addresses.
+#ifndef ORVANE_OS_LINUX_LINKLIST_H
+#define ORVANE_OS_LINUX_LINKLIST_H
+
+#include <linux/netlink.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace os {
+namespace linux_backend {
+
+struct LinkState {
+    std::string name;
+    unsigned index = 0;
+    unsigned arpType = 0;                  // ARPHRD_*
+    unsigned flags = 0;                    // IFF_*, as the kernel reports them (with IFF_LOWER_UP)
+    std::vector<uint8_t> hardwareAddress;  // at most 8 bytes, the adapter table's room
+    bool hasOperState = false;
+    uint8_t operState = 0;          // IF_OPER_*
+    std::vector<std::string> ipv4;  // in the kernel's order
+};
+
+// Puts the interfaces together from the dumps' messages. Which interfaces are listed, and in
+// what order, follows the C library's interface-address list: the links with a hardware
+// address in link order, then the links only an address names, in the order of their first
+// address (of any family).
+class LinkListBuilder {
+public:
+    // RTM_NEWLINK; anything malformed is left out.
+    void AddLink(const nlmsghdr& message);
+    // RTM_NEWADDR; false when it names a link the link dump did not have (the interfaces
+    // changed between the two dumps).
+    bool AddAddress(const nlmsghdr& message);
+    std::vector<LinkState> Take();
+
+private:
+    struct Entry {
+        LinkState link;
+        bool listed = false;
+    };
+    std::map<unsigned, Entry> m_links;  // by index
+    std::vector<unsigned> m_order;
+};
+
+// False when the dumps fail (or keep changing under us).
+bool ReadLinks(std::vector<LinkState>& out);
+
+}  // namespace linux_backend
+}  // namespace os
+
+#endif  // ORVANE_OS_LINUX_LINKLIST_H

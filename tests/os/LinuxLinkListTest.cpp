@@ -1,0 +1,305 @@
+// The interface list from rtnetlink: the same interfaces, in the same order, as the C library's
+// interface-address list, and a pass's answers the same as reading sysfs afresh.
+#ifndef _WIN32
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <linux/if_addr.h>
+#include <linux/if_packet.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "os/AdapterTable.h"
+#include "os/PhysicalAdapters.h"
+#include "os/linux/LinkList.h"
+#include "support/NetNamespace.h"
+
+using namespace os::linux_backend;
+using testing_support::InNewNetworkNamespace;
+using testing_support::Shell;
+
+namespace {
+
+// One netlink message, built attribute by attribute.
+class Message {
+public:
+    template <typename Header>
+    Message(uint16_t type, const Header& header) : m_bytes(NLMSG_HDRLEN, 0) {
+        Append(&header, sizeof(header));
+        nlmsghdr h{};
+        h.nlmsg_type = type;
+        std::memcpy(m_bytes.data(), &h, sizeof(h));
+    }
+    Message& Attr(uint16_t type, const void* data, size_t length) {
+        rtattr attr{};
+        attr.rta_len = static_cast<unsigned short>(RTA_LENGTH(length));
+        attr.rta_type = type;
+        Append(&attr, sizeof(attr));
+        Append(data, length);
+        return *this;
+    }
+    Message& Text(uint16_t type, const std::string& text) {
+        return Attr(type, text.c_str(), text.size() + 1);
+    }
+    Message& Ipv4(uint16_t type, const char* address) {
+        in_addr a{};
+        inet_pton(AF_INET, address, &a);
+        return Attr(type, &a, sizeof(a));
+    }
+    // Claims more bytes than the message has: the last attribute runs past its end.
+    Message& CutShort(size_t bytes) {
+        m_bytes.resize(m_bytes.size() - bytes);
+        return *this;
+    }
+    const nlmsghdr& Header() {
+        nlmsghdr h;
+        std::memcpy(&h, m_bytes.data(), sizeof(h));
+        h.nlmsg_len = static_cast<uint32_t>(m_bytes.size());
+        std::memcpy(m_bytes.data(), &h, sizeof(h));
+        return *reinterpret_cast<const nlmsghdr*>(m_bytes.data());
+    }
+
+private:
+    void Append(const void* data, size_t length) {
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        m_bytes.insert(m_bytes.end(), bytes, bytes + length);
+        m_bytes.resize(NLMSG_ALIGN(m_bytes.size()), 0);
+    }
+    std::vector<unsigned char> m_bytes;
+};
+
+Message LinkMessage(int index, const std::string& name, unsigned type, unsigned flags) {
+    ifinfomsg info{};
+    info.ifi_index = index;
+    info.ifi_type = static_cast<unsigned short>(type);
+    info.ifi_flags = flags;
+    Message m(RTM_NEWLINK, info);
+    m.Text(IFLA_IFNAME, name);
+    return m;
+}
+
+Message AddressMessage(int index, unsigned char family) {
+    ifaddrmsg info{};
+    info.ifa_index = static_cast<unsigned>(index);
+    info.ifa_family = family;
+    return Message(RTM_NEWADDR, info);
+}
+
+TEST(LinuxLinkList, ListedLikeTheCLibrarysInterfaceList) {
+    const unsigned char mac[] = {2, 0, 0, 0, 0, 1};
+    const unsigned char longAddress[20] = {0x80, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const uint8_t up = 6;  // IF_OPER_UP
+    const unsigned char ipv6[16] = {0xfe, 0x80};
+
+    LinkListBuilder builder;
+    builder.AddLink(LinkMessage(1, "lo", 772, IFF_UP | IFF_LOOPBACK)
+                        .Attr(IFLA_ADDRESS, mac, 6)
+                        .Attr(IFLA_OPERSTATE, &up, 1)
+                        .Header());
+    builder.AddLink(LinkMessage(7, "tun0", 65534, IFF_UP).Header());  // an address names it
+    builder.AddLink(LinkMessage(8, "tun1", 65534, 0).Header());       // nothing does
+    builder.AddLink(LinkMessage(9, "tun2", 65534, 0).Header());       // only an IPv6 one
+    builder.AddLink(LinkMessage(3, "ib0", 32, IFF_UP).Attr(IFLA_ADDRESS, longAddress, 20).Header());
+    builder.AddLink(LinkMessage(4, "bad0", 1, 0).Attr(IFLA_ADDRESS, mac, 6).CutShort(4).Header());
+    ifinfomsg shortInfo{};
+    builder.AddLink(Message(RTM_NEWLINK, shortInfo).CutShort(8).Header());
+
+    EXPECT_TRUE(builder.AddAddress(AddressMessage(7, AF_INET)
+                                       .Ipv4(IFA_ADDRESS, "10.9.0.2")
+                                       .Ipv4(IFA_LOCAL, "10.9.0.1")
+                                       .Header()));
+    EXPECT_TRUE(
+        builder.AddAddress(AddressMessage(9, AF_INET6).Attr(IFA_ADDRESS, ipv6, 16).Header()));
+    EXPECT_TRUE(
+        builder.AddAddress(AddressMessage(1, AF_INET).Ipv4(IFA_LOCAL, "127.0.0.1").Header()));
+    EXPECT_TRUE(
+        builder.AddAddress(AddressMessage(1, AF_INET).Ipv4(IFA_ADDRESS, "127.0.0.2").Header()));
+    EXPECT_TRUE(builder.AddAddress(AddressMessage(1, AF_INET).Header())) << "no address: ignored";
+    EXPECT_FALSE(
+        builder.AddAddress(AddressMessage(42, AF_INET).Ipv4(IFA_LOCAL, "10.0.0.1").Header()))
+        << "a link the link dump did not have";
+
+    const std::vector<LinkState> links = builder.Take();
+    ASSERT_EQ(links.size(), 4u);
+    EXPECT_EQ(links[0].name, "lo");
+    EXPECT_EQ(links[0].index, 1u);
+    EXPECT_EQ(links[0].arpType, 772u);
+    EXPECT_EQ(links[0].flags, static_cast<unsigned>(IFF_UP | IFF_LOOPBACK));
+    EXPECT_EQ(links[0].hardwareAddress, std::vector<uint8_t>(mac, mac + 6));
+    EXPECT_TRUE(links[0].hasOperState);
+    EXPECT_EQ(links[0].operState, up);
+    EXPECT_EQ(links[0].ipv4, (std::vector<std::string>{"127.0.0.1", "127.0.0.2"}));
+
+    EXPECT_EQ(links[1].name, "ib0");
+    EXPECT_EQ(links[1].hardwareAddress, std::vector<uint8_t>(longAddress, longAddress + 8))
+        << "cut to the table's room";
+    EXPECT_FALSE(links[1].hasOperState);
+
+    // After every link with a hardware address, in the order of their first address.
+    EXPECT_EQ(links[2].name, "tun0");
+    EXPECT_TRUE(links[2].hardwareAddress.empty());
+    EXPECT_EQ(links[2].ipv4, std::vector<std::string>{"10.9.0.1"}) << "the local end";
+    EXPECT_EQ(links[3].name, "tun2");
+    EXPECT_TRUE(links[3].ipv4.empty());
+}
+
+// What the C library lists, by the rules the adapter table has always followed: interfaces in
+// the list's order, labelled addresses under their interface, IPv4 addresses in order.
+struct Listed {
+    std::string name;
+    unsigned index = 0;
+    unsigned flags = 0;
+    std::vector<uint8_t> mac;
+    std::vector<std::string> ipv4;
+    bool operator==(const Listed& o) const {
+        return name == o.name && index == o.index && flags == o.flags && mac == o.mac &&
+               ipv4 == o.ipv4;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Listed& l) {
+    out << l.name << "#" << l.index << " flags " << std::hex << l.flags << std::dec << " mac";
+    for (uint8_t b : l.mac) {
+        out << " " << static_cast<int>(b);
+    }
+    for (const std::string& a : l.ipv4) {
+        out << " " << a;
+    }
+    return out;
+}
+
+std::vector<Listed> FromCLibrary() {
+    std::vector<Listed> out;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) {
+        ADD_FAILURE() << "getifaddrs failed";
+        return out;
+    }
+    for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+        if (a->ifa_addr == nullptr) {
+            continue;
+        }
+        const std::string label = a->ifa_name;
+        const std::string name = label.substr(0, label.find(':'));
+        Listed* entry = nullptr;
+        for (Listed& l : out) {
+            entry = l.name == name ? &l : entry;
+        }
+        if (entry == nullptr) {
+            out.emplace_back();
+            entry = &out.back();
+            entry->name = name;
+            entry->index = if_nametoindex(name.c_str());
+        }
+        entry->flags |= a->ifa_flags;
+        if (a->ifa_addr->sa_family == AF_PACKET) {
+            const auto* link = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
+            entry->mac.assign(link->sll_addr, link->sll_addr + std::min<int>(link->sll_halen, 8));
+        } else if (a->ifa_addr->sa_family == AF_INET) {
+            char text[INET_ADDRSTRLEN];
+            inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr, text,
+                      sizeof(text));
+            entry->ipv4.push_back(text);
+        }
+    }
+    freeifaddrs(list);
+    return out;
+}
+
+std::vector<Listed> FromDump() {
+    std::vector<LinkState> links;
+    EXPECT_TRUE(ReadLinks(links));
+    std::vector<Listed> out;
+    for (const LinkState& link : links) {
+        out.push_back(Listed{link.name, link.index, link.flags, link.hardwareAddress, link.ipv4});
+    }
+    return out;
+}
+
+// The odd members of a namespace: a tunnel device with no hardware address and an address, one
+// with nothing, labelled addresses, a veth end whose peer is down, a link in state "unknown"
+// (ifb), an empty bridge without carrier.
+const char kOddInterfaces[] =
+    "ip link add orvd0 type ifb && ip link set orvd0 up && "
+    "ip link add orvb0 type bridge && ip link set orvb0 up && "
+    "ip addr add 10.61.0.1/24 dev orvd0 && ip addr add 10.61.0.2/24 dev orvd0 label orvd0:a && "
+    "ip link add orvv0 type veth peer name orvv0p && ip link set orvv0 up && "
+    "ip addr add 10.62.0.1/24 dev orvv0 && "
+    "ip tuntap add orvt0 mode tun && ip addr add 10.63.0.1/24 dev orvt0 && ip link set orvt0 up && "
+    "ip tuntap add orvt1 mode tun && ip link set lo up";
+
+TEST(LinuxLinkList, TheDumpListsWhatTheCLibraryLists) {
+    EXPECT_EQ(FromDump(), FromCLibrary()) << "this machine";
+    const std::string failure = InNewNetworkNamespace([] {
+        ASSERT_TRUE(Shell(kOddInterfaces));
+        const std::vector<Listed> dump = FromDump();
+        EXPECT_EQ(dump, FromCLibrary());
+        std::vector<std::string> names;
+        for (const Listed& l : dump) {
+            names.push_back(l.name);
+        }
+        EXPECT_EQ(names,
+                  (std::vector<std::string>{"lo", "orvd0", "orvb0", "orvv0p", "orvv0", "orvt0"}));
+    });
+    if (!failure.empty()) {
+        GTEST_SKIP() << failure;
+    }
+}
+
+// The operational state and the physical-adapter test answer from the pass that read the
+// adapters; a thread without one reads sysfs. Both must agree for every interface.
+void ExpectPassAgreesWithSysfs() {
+    const auto table = os::CreateDefault<os::AdapterTable>();
+    const auto physical = os::CreateDefault<os::PhysicalAdapters>();
+    struct Answer {
+        bool read = false;
+        uint32_t status = 0;
+        bool physical = false;
+        bool operator==(const Answer& o) const {
+            return read == o.read && status == o.status && physical == o.physical;
+        }
+    };
+    std::vector<os::AdapterEntry> entries;
+    ASSERT_TRUE(table->ReadAdapters(entries));
+    ASSERT_FALSE(entries.empty());
+    std::map<std::string, Answer> fromPass;
+    for (const os::AdapterEntry& entry : entries) {
+        Answer& a = fromPass[entry.adapterName];
+        a.read = table->ReadOperStatus(entry.index, a.status);
+        a.physical = physical->IsPhysical(entry.adapterName);
+    }
+    std::thread([&] {
+        for (const os::AdapterEntry& entry : entries) {
+            Answer a;
+            a.read = table->ReadOperStatus(entry.index, a.status);
+            a.physical = physical->IsPhysical(entry.adapterName);
+            const Answer& p = fromPass[entry.adapterName];
+            EXPECT_TRUE(a == p) << entry.adapterName << ": sysfs " << a.read << "/" << a.status
+                                << "/" << a.physical << ", pass " << p.read << "/" << p.status
+                                << "/" << p.physical;
+        }
+    }).join();
+}
+
+TEST(LinuxLinkList, APassAnswersAsSysfsDoes) {
+    ExpectPassAgreesWithSysfs();
+    const std::string failure = InNewNetworkNamespace([] {
+        ASSERT_TRUE(Shell(kOddInterfaces));
+        ASSERT_TRUE(testing_support::AwaitOperState("orvv0", "lowerlayerdown"));
+        ExpectPassAgreesWithSysfs();
+    });
+    if (!failure.empty()) {
+        GTEST_SKIP() << failure;
+    }
+}
+
+}  // namespace
+
+#endif  // _WIN32
