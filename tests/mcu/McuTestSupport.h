@@ -1,5 +1,6 @@
 // Shared pieces of the MCU link tests: a clock whose sleeps pass at once, a fake HID bus
-// installed for the test, and board interfaces with a simulator behind them.
+// installed for the test, board interfaces with a simulator behind them, a bounded poll and a
+// read cancelled while it blocks.
 #ifndef ORVANE_TESTS_MCU_MCUTESTSUPPORT_H
 #define ORVANE_TESTS_MCU_MCUTESTSUPPORT_H
 

@@ -91,8 +91,9 @@ void McuCallRecorder::Record(const std::string& call) {
         std::lock_guard<std::mutex> lock(g_mutex);
         g_calls.push_back(call);
         hook = g_afterEachCall;
+        // Under the lock: a waiter that saw the call may end the process and with it g_changed.
+        g_changed.notify_all();
     }
-    g_changed.notify_all();
     if (hook) {
         hook(call);
     }
