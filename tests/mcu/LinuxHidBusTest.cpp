@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "mcu/HidDevice.h"
@@ -182,16 +181,8 @@ TEST_F(LinuxHidBusTest, ReportsMoveBothWaysAndACancelledReadReturns) {
     EXPECT_EQ(atPc, in);
 
     // Nothing to read: the read blocks until cancelled, and stays cancelled.
-    bool returned = false;
     uint32_t cancelError = 0;
-    std::thread blocked([&] {
-        uint32_t n = 0;
-        returned = !bus->Read(reader, atPc.data(), 64, n, cancelError);
-    });
-    std::this_thread::sleep_for(20ms);
-    bus->CancelRead(reader);
-    blocked.join();
-    EXPECT_TRUE(returned);
+    EXPECT_TRUE(mcu_test::CancelBlockedRead(*bus, reader, cancelError));
     EXPECT_EQ(cancelError, static_cast<uint32_t>(ECANCELED));
     ASSERT_EQ(::write(board, in.data(), 64), 64);
     EXPECT_FALSE(bus->Read(reader, atPc.data(), 64, transferred, error));

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -9,56 +8,18 @@
 #include "mcu/McuTestSupport.h"
 #include "sdk/OrvaneSDK.h"
 #include "support/LogCapture.h"
+#include "support/McuCallRecorder.h"
 
 using mcu_test::FakeBoardWorld;
 using testing_support::BoardSimulator;
 using testing_support::LogCapture;
+using testing_support::McuCallRecorder;
 
 namespace {
 
-std::mutex g_callsMutex;
-std::vector<std::string> g_calls;
-
-void Record(const std::string& call) {
-    std::lock_guard<std::mutex> lock(g_callsMutex);
-    g_calls.push_back(call);
-}
-
-std::vector<std::string> Calls() {
-    std::lock_guard<std::mutex> lock(g_callsMutex);
-    return g_calls;
-}
-
-template <const char* Name>
-void RecordFlag(bool value) {
-    Record(std::string(Name) + ":" + (value ? "true" : "false"));
-}
-template <const char* Name>
-void RecordValue(int value) {
-    Record(std::string(Name) + ":" + std::to_string(value));
-}
-template <const char* Name>
-void RecordText(const char* data, int length) {
-    Record(std::string(Name) + ":" + std::string(data, length) + "/" + std::to_string(length));
-}
-void RecordList(const char* data, int length, char delimiter) {
-    Record("mac:" + std::string(data, length) + "/" + std::to_string(length) + "/" + delimiter);
-}
-
-constexpr char kBoardName[] = "board";
-constexpr char kIp[] = "ip";
-constexpr char kSsid[] = "ssid";
-constexpr char kType[] = "type";
-constexpr char kState[] = "state";
-constexpr char kWolState[] = "wolState";
-constexpr char kWolMac[] = "wolMac";
-
 class McuHandlerTest : public ::testing::Test {
 protected:
-    McuHandlerTest() : handler(McuHandler::GetInstance()) {
-        std::lock_guard<std::mutex> lock(g_callsMutex);
-        g_calls.clear();
-    }
+    McuHandlerTest() : handler(McuHandler::GetInstance()) {}
     ~McuHandlerTest() override {
         while (handler.StartCount() > 0) {
             handler.Stop();
@@ -67,19 +28,11 @@ protected:
         McuDiscardMacList();
     }
 
-    void FillSlots() {
-        McuAnswerSlots& slots = handler.AnswerSlots();
-        slots.boardName = &RecordFlag<kBoardName>;
-        slots.ip = &RecordText<kIp>;
-        slots.ssid = &RecordText<kSsid>;
-        slots.macList = &RecordList;
-        slots.networkType = &RecordValue<kType>;
-        slots.networkState = &RecordValue<kState>;
-        slots.wolState = &RecordValue<kWolState>;
-        slots.wolMac = &RecordText<kWolMac>;
-    }
+    void FillSlots() { recorder.FillSlots(handler.AnswerSlots()); }
+    std::vector<std::string> Calls() const { return recorder.Calls(); }
 
     McuHandler& handler;
+    McuCallRecorder recorder;
     LogCapture log;
 };
 
@@ -101,9 +54,9 @@ TEST_F(McuHandlerTest, EachAnswerReachesItsSlot) {
         std::vector<std::string> calls;
         std::string logLine;
     } cases[] = {
-        {52, 13, "KXAB741_2G_512", {"board:true"}, "board name: KXAB741_2G_512"},
-        {52, 13, "KXAB741_2G_512 ", {"board:false"}, "board name: KXAB741_2G_512 "},
-        {52, 13, "", {"board:false"}, "board name: "},
+        {52, 13, "KXAB741_2G_512", {"board:1"}, "board name: KXAB741_2G_512"},
+        {52, 13, "KXAB741_2G_512 ", {"board:0"}, "board name: KXAB741_2G_512 "},
+        {52, 13, "", {"board:0"}, "board name: "},
         {52, 9, Bytes({3}), {"state:3"}, ""},
         {52, 9, Bytes({0}), {"state:0"}, ""},
         {52, 9, Bytes({4}), {}, ""},
@@ -132,10 +85,7 @@ TEST_F(McuHandlerTest, EachAnswerReachesItsSlot) {
     };
     FillSlots();
     for (const Case& c : cases) {
-        {
-            std::lock_guard<std::mutex> lock(g_callsMutex);
-            g_calls.clear();
-        }
+        recorder.Clear();
         log.Clear();
         handler.OnMcuMessage(static_cast<unsigned char>(c.type),
                              static_cast<unsigned char>(c.subCode), c.payload);

@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdlib>
-#include <functional>
 #include <future>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,108 +10,37 @@
 #include "mcu/McuTestSupport.h"
 #include "sdk/OrvaneSDK.h"
 #include "support/LogCapture.h"
+#include "support/McuCallRecorder.h"
 
 using mcu_test::FakeBoardWorld;
 using mcu_test::WaitUntil;
 using testing_support::BoardSimulator;
 using testing_support::FakeHidEndpoint;
 using testing_support::LogCapture;
+using testing_support::McuCallRecorder;
 using namespace std::chrono_literals;
 
 namespace {
 
-std::mutex g_mutex;
-std::condition_variable g_changed;
-std::vector<std::string> g_calls;
-// Runs inside the IP callback when set, on the thread that delivers the answer.
-std::function<void()> g_insideIpCallback;
-
-void Record(const std::string& call) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_calls.push_back(call);
-    g_changed.notify_all();
-}
-
-std::string Text(const char* data, int length) {
-    return (data == nullptr ? std::string("<null>") : std::string(data, length)) + "/" +
-           std::to_string(length);
-}
-
-void StartupCB(bool ok) {
-    Record(std::string("startup:") + (ok ? "1" : "0"));
-}
-void BoardCB(bool isModel) {
-    Record(std::string("board:") + (isModel ? "1" : "0"));
-}
-void IpCB(const char* data, int length) {
-    Record("ip:" + Text(data, length));
-    if (g_insideIpCallback) {
-        g_insideIpCallback();
-    }
-}
-void SsidCB(const char* data, int length) {
-    Record("ssid:" + Text(data, length));
-}
-void MacCB(const char* data, int length, char delimiter) {
-    Record("mac:" + Text(data, length) + "/" + delimiter);
-}
-void TypeCB(int type) {
-    Record("type:" + std::to_string(type));
-}
-void StateCB(int state) {
-    Record("state:" + std::to_string(state));
-}
-void WolStateCB(int state) {
-    Record("wolState:" + std::to_string(state));
-}
-void WolMacCB(const char* data, int length) {
-    Record("wolMac:" + Text(data, length));
-}
-
 class McuWrapTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        {
-            std::lock_guard<std::mutex> lock(g_mutex);
-            g_calls.clear();
-            g_insideIpCallback = nullptr;
-        }
         endpoint = world.AddInterface(0x2A7D, 0x0F15, "&mi_00");
         board = std::make_unique<BoardSimulator>(endpoint);
-        McuServiceCallbacks callbacks;
-        callbacks.startup = &StartupCB;
-        callbacks.boardCheck = &BoardCB;
-        callbacks.ip = &IpCB;
-        callbacks.ssid = &SsidCB;
-        callbacks.mac = &MacCB;
-        callbacks.networkType = &TypeCB;
-        callbacks.networkState = &StateCB;
-        callbacks.wolState = &WolStateCB;
-        callbacks.wolMac = &WolMacCB;
-        McuSetServiceCallbacks(callbacks);
     }
 
     void TearDown() override {
+        recorder.AfterEachCall(nullptr);
         McuShutdown();
         McuHandler& handler = McuHandler::GetInstance();
         EXPECT_EQ(handler.StartCount(), 0);
         mcu_test::ClearAnswerSlots(handler.AnswerSlots());
         McuDiscardMacList();
-        g_insideIpCallback = nullptr;
     }
 
-    static std::vector<std::string> Calls() {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        return g_calls;
-    }
-    static void ClearCalls() {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        g_calls.clear();
-    }
-    static bool WaitForCalls(size_t n) {
-        std::unique_lock<std::mutex> lock(g_mutex);
-        return g_changed.wait_for(lock, 10s, [n] { return g_calls.size() >= n; });
-    }
+    std::vector<std::string> Calls() const { return recorder.Calls(); }
+    void ClearCalls() { recorder.Clear(); }
+    bool WaitForCalls(size_t n) const { return recorder.WaitForCalls(n); }
 
     void StartLink() {
         McuStartup();
@@ -143,6 +69,7 @@ protected:
 
     FakeBoardWorld world;
     LogCapture log;
+    McuCallRecorder recorder;
     std::shared_ptr<FakeHidEndpoint> endpoint;
     std::unique_ptr<BoardSimulator> board;
 };
@@ -349,20 +276,24 @@ TEST_F(McuWrapTest, WithoutABoardTheStartupFailsAndRequestsDoNothing) {
 TEST_F(McuWrapTest, ShutdownWhileAnAnswerIsDeliveredDoesNotDeadlock) {
     StartLink();
     std::promise<void> entered;
-    g_insideIpCallback = [&] {
+    // Inside the IP callback, on the thread that delivers the answer.
+    recorder.AfterEachCall([&](const std::string& call) {
+        if (call.rfind("ip:", 0) != 0) {
+            return;
+        }
         entered.set_value();
         // Stay inside until the shutdown is stopping this very thread, then use the wrapper.
         ASSERT_TRUE(WaitUntil([&] { return endpoint->Cancels() > 0; }));
         McuRequestSsid();
         McuCheckBoard();
-    };
+    });
     board->Answer(McuMsgType::Net, 16, "10.1.1.1");
     McuRequestIp();
     entered.get_future().wait();
 
     auto shutdown = std::async(std::launch::async, [] { McuShutdown(); });
     ASSERT_EQ(shutdown.wait_for(10s), std::future_status::ready);
-    g_insideIpCallback = nullptr;
+    recorder.AfterEachCall(nullptr);
     EXPECT_EQ(McuHandler::GetInstance().StartCount(), 0);
     EXPECT_EQ(endpoint->OpenHandles(), 0);
     EXPECT_EQ(Calls(), std::vector<std::string>{"ip:10.1.1.1/8"});

@@ -3,8 +3,6 @@
 // shortest timer the system grants, so nothing waits long).
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,10 +12,12 @@
 #include "mcu/McuTestSupport.h"
 #include "sdk/OrvaneSDK.h"
 #include "support/LogCapture.h"
+#include "support/McuCallRecorder.h"
 
 using mcu_test::FakeBoardWorld;
 using testing_support::BoardSimulator;
 using testing_support::LogCapture;
+using testing_support::McuCallRecorder;
 using namespace std::chrono_literals;
 
 namespace {
@@ -28,25 +28,17 @@ constexpr intptr_t kTimeout = 0;
 constexpr intptr_t kTimeout = kMcuRequestTimeoutSeconds;
 #endif
 
-std::mutex g_mutex;
-std::condition_variable g_changed;
-std::vector<std::string> g_calls;
 McuMsgLoop* g_loop = nullptr;
-
-void Record(const std::string& call) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_calls.push_back(call);
-    g_changed.notify_all();
-}
 
 // Relays as the wrapper's are: disarm the slot, then hand on.
 void WolStateRelay(int state) {
     g_loop->KillRequestTimer(McuRequestSlot(MCU_MSG_REQUEST_WOL_STATE));
-    Record("wolState:" + std::to_string(state));
+    McuCallRecorder::Record("wolState:" + std::to_string(state));
 }
 void IpRelay(const char* data, int length) {
     g_loop->KillRequestTimer(McuRequestSlot(MCU_MSG_REQUEST_IP));
-    Record("ip:" + (data == nullptr ? std::string("<null>") : std::string(data, length)));
+    McuCallRecorder::Record("ip:" +
+                            (data == nullptr ? std::string("<null>") : std::string(data, length)));
 }
 
 template <class Fn>
@@ -57,10 +49,6 @@ uintptr_t Param(Fn fn) {
 class McuMsgLoopTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        {
-            std::lock_guard<std::mutex> lock(g_mutex);
-            g_calls.clear();
-        }
         endpoint = world.AddInterface(0x2A7D, 0x0F15, "&mi_00");
         board = std::make_unique<BoardSimulator>(endpoint);
         ASSERT_TRUE(McuHandler::GetInstance().Start());
@@ -78,14 +66,8 @@ protected:
         mcu_test::ClearAnswerSlots(McuHandler::GetInstance().AnswerSlots());
     }
 
-    static std::vector<std::string> Calls() {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        return g_calls;
-    }
-    static bool WaitForCalls(size_t n) {
-        std::unique_lock<std::mutex> lock(g_mutex);
-        return g_changed.wait_for(lock, 10s, [n] { return g_calls.size() >= n; });
-    }
+    std::vector<std::string> Calls() const { return recorder.Calls(); }
+    bool WaitForCalls(size_t n) const { return recorder.WaitForCalls(n); }
 
     // Posts and waits until the board has the report.
     void PostAndWait(uint32_t message, uintptr_t relay, intptr_t seconds) {
@@ -109,6 +91,7 @@ protected:
 
     FakeBoardWorld world;
     LogCapture log;
+    McuCallRecorder recorder;
     std::shared_ptr<testing_support::FakeHidEndpoint> endpoint;
     std::unique_ptr<BoardSimulator> board;
     std::unique_ptr<McuMsgLoop> loop;

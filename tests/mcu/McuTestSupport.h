@@ -1,5 +1,6 @@
 // Shared pieces of the MCU link tests: a clock whose sleeps pass at once, a fake HID bus
-// installed for the test, and board interfaces with a simulator behind them.
+// installed for the test, board interfaces with a simulator behind them, a bounded poll and a
+// read cancelled while it blocks.
 #ifndef ORVANE_TESTS_MCU_MCUTESTSUPPORT_H
 #define ORVANE_TESTS_MCU_MCUTESTSUPPORT_H
 
@@ -12,10 +13,12 @@
 #include <vector>
 
 #include "mcu/McuAnswerSlots.h"
+#include "os/HidBus.h"
 #include "os/Platform.h"
 #include "support/BoardSimulator.h"
 #include "support/FakeHidBus.h"
 #include "support/ManualClock.h"
+#include "support/PollUntil.h"
 
 namespace mcu_test {
 
@@ -97,14 +100,22 @@ inline void ClearAnswerSlots(McuAnswerSlots& slots) {
 // on the polling, never a result.
 inline bool WaitUntil(const std::function<bool()>& condition,
                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto giveUp = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= giveUp) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
+    return testing_support::PollUntil(condition, limit);
+}
+
+// A read with nothing to read, cancelled from another thread after a moment: true when it failed
+// then, with the error it failed with.
+inline bool CancelBlockedRead(os::HidBus& bus, os::HidHandle reader, uint32_t& error) {
+    std::vector<uint8_t> buffer(64);
+    bool failed = false;
+    std::thread blocked([&] {
+        uint32_t transferred = 0;
+        failed = !bus.Read(reader, buffer.data(), 64, transferred, error);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    bus.CancelRead(reader);
+    blocked.join();
+    return failed;
 }
 
 }  // namespace mcu_test

@@ -10,7 +10,6 @@
 #include <cctype>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "mcu/HidDevice.h"
@@ -133,16 +132,8 @@ TEST(Win32HidBus, ReportsMoveBothWaysAndACancelledReadReturns) {
     EXPECT_EQ(transferred, 64u);
     EXPECT_EQ(atPc, in);
 
-    bool failed = false;
     uint32_t cancelError = 0;
-    std::thread blocked([&] {
-        uint32_t got = 0;
-        failed = !bus->Read(reader, atPc.data(), 64, got, cancelError);
-    });
-    std::this_thread::sleep_for(20ms);
-    bus->CancelRead(reader);
-    blocked.join();
-    EXPECT_TRUE(failed);
+    EXPECT_TRUE(mcu_test::CancelBlockedRead(*bus, reader, cancelError));
     EXPECT_EQ(cancelError, static_cast<uint32_t>(ERROR_OPERATION_ABORTED));
     // Cancelled for good: data waiting or not, the next read fails at once.
     ASSERT_TRUE(WriteFile(toPc, in.data(), 64, &n, nullptr));

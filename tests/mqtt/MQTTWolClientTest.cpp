@@ -10,20 +10,22 @@
 #include <vector>
 
 #include "mqtt/Eventually.h"
-#include "mqtt/MQTTClient.h"
 #include "mqtt/MQTTWolClient.h"
 #include "mqtt/WolText.h"
 #include "sdk/OrvaneSDK.h"
+#include "support/DisplaySession.h"
 #include "support/LogCapture.h"
 #include "support/MosquittoBroker.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::DisplaySession;
 using testing_support::Eventually;
 using testing_support::LogCapture;
 using testing_support::LogLine;
 using testing_support::MosquittoBroker;
+using testing_support::WolGetResponse;
 
 const std::string kDevice = "WOLDEV01";
 const std::string kVersion = "3.2.0";
@@ -31,10 +33,6 @@ const std::string kSetRequest = "/iwb/request/WOLDEV01/SetWol";
 const std::string kGetRequest = "/iwb/request/WOLDEV01/GetWol";
 const std::string kSetResponse = "/iwb/response/WOLDEV01/SetWol";
 const std::string kGetResponse = "/iwb/response/WOLDEV01/GetWol";
-
-std::string Response(const char* state) {
-    return std::string(R"({"code":0,"data":{"wake_on_lan":")") + state + R"("}})";
-}
 
 struct Message {
     std::string topic;
@@ -45,37 +43,18 @@ struct Message {
 class DisplayResponder {
 public:
     DisplayResponder(const std::string& address, const std::string& deviceId)
-        : m_requestFilter("/iwb/request/" + deviceId + "/#"),
-          m_probeTopic("/iwb/request/" + deviceId + "/probe") {
-        MQTT::MQTTConnectOptions options;
-        options.SetUsername(deviceId);
-        options.SetPassword(deviceId);
-        options.SetAutoReconnect(true, 1, 1);
-        m_client.SetConnectOptions(options);
-        m_client.SetConnectedCallBack([this] {
-            m_client.SubscribeTopicFilter(m_requestFilter, 1);
-            ++m_connections;
-        });
-        m_client.SetRecvDataCallBack([this](const std::string& topic, const std::string& text) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_received.push_back(Message{topic, text});
-        });
-        m_client.Start(address, "display-" + deviceId);
-    }
+        : m_session(address, deviceId, "display-" + deviceId, {"/iwb/request/" + deviceId + "/#"},
+                    [this](const std::string& topic, const std::string& text) {
+                        std::lock_guard<std::mutex> lock(m_mutex);
+                        m_received.push_back(Message{topic, text});
+                    }) {}
 
-    // Connected the given number of times and subscribed: its own probe came back.
+    // Connected the given number of times and subscribed; what came before is forgotten.
     bool Ready(int connections) {
-        if (!Eventually([&] { return m_connections >= connections; }, 8s)) {
-            return false;
-        }
-        m_client.PublishMessage(m_probeTopic, "probe", 1, false);
-        const bool probed = Eventually([&] {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            return !m_received.empty() && m_received.back().topic == m_probeTopic;
-        });
+        const bool ready = m_session.Ready(connections);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_received.clear();
-        return probed;
+        return ready;
     }
 
     std::vector<Message> Requests() {
@@ -86,16 +65,14 @@ public:
         return Eventually([&] { return Requests().size() >= n; });
     }
     void Send(const std::string& topic, const std::string& content, bool retain = false) {
-        m_client.PublishMessage(topic, content, 1, retain);
+        m_session.Publish(topic, content, retain);
     }
 
 private:
-    std::string m_requestFilter;
-    std::string m_probeTopic;
-    MQTT::MQTTClient m_client;
-    std::atomic<int> m_connections{0};
     std::mutex m_mutex;
     std::vector<Message> m_received;
+    // Last: its handler uses the members above.
+    DisplaySession m_session;
 };
 
 // Records the states a get callback receives.
@@ -162,7 +139,7 @@ protected:
         const size_t requests = m_responder->Requests().size();
         ASSERT_TRUE(m_client->GetWakeOnLanState(sink.Callback()));
         ASSERT_TRUE(m_responder->WaitForRequests(requests + 1));
-        m_responder->Send(kGetResponse, Response(state));
+        m_responder->Send(kGetResponse, WolGetResponse(state));
         ASSERT_TRUE(Eventually([&] { return sink.States().size() == before + 1; }));
     }
 
@@ -212,17 +189,17 @@ TEST_F(MQTTWolClientBrokerTest, RequestsAndResponsesTravelTheDeviceTopics) {
     EXPECT_NE(testing_support::ParseJsonObject(requests[0].content)["traceId"], get["traceId"]);
 
     // Every get response reaches the stored callback, asked for or not.
-    m_responder->Send(kGetResponse, Response("off"));
-    m_responder->Send(kGetResponse, Response("on"));
+    m_responder->Send(kGetResponse, WolGetResponse("off"));
+    m_responder->Send(kGetResponse, WolGetResponse("on"));
     ASSERT_TRUE(Eventually([&] { return sink.States().size() == 2; }));
     EXPECT_EQ((std::vector<int>{0, 1}), sink.States());
-    EXPECT_EQ(1u, m_log.Count("Recv get wol response: " + Response("on")));
+    EXPECT_EQ(1u, m_log.Count("Recv get wol response: " + WolGetResponse("on")));
 
     // Set responses and answers that do not parse are logged only.
-    m_responder->Send(kSetResponse, Response("on"));
-    m_responder->Send(kGetResponse, Response("ON"));
+    m_responder->Send(kSetResponse, WolGetResponse("on"));
+    m_responder->Send(kGetResponse, WolGetResponse("ON"));
     ASSERT_TRUE(Eventually([&] { return m_log.Count("Json wake on lan value error") == 1; }));
-    EXPECT_EQ(1u, m_log.Count("Recv set wol response: " + Response("on")));
+    EXPECT_EQ(1u, m_log.Count("Recv set wol response: " + WolGetResponse("on")));
     EXPECT_EQ(2u, sink.States().size());
 }
 
@@ -235,15 +212,15 @@ TEST_F(MQTTWolClientBrokerTest, MessagesOnOtherTopicsAreOnlyLogged) {
     const std::string line = "Recv unkown response, topic: " + other + ", content: ";
     // Retained, so that it arrives the moment the client subscribes; the probe that follows it
     // on the same connection shows the broker holds it.
-    display.Send(other, Response("on"), true);
+    display.Send(other, WolGetResponse("on"), true);
     ASSERT_TRUE(display.Ready(1));
     MQTTWolClient client("+", kVersion, m_broker.Address());
-    ASSERT_TRUE(Eventually([&] { return m_log.Count(line + Response("on")) == 1; }));
+    ASSERT_TRUE(Eventually([&] { return m_log.Count(line + WolGetResponse("on")) == 1; }));
 
     StateSink sink;
     ASSERT_TRUE(client.GetWakeOnLanState(sink.Callback()));
-    display.Send(other, Response("off"));
-    ASSERT_TRUE(Eventually([&] { return m_log.Count(line + Response("off")) == 1; }));
+    display.Send(other, WolGetResponse("off"));
+    ASSERT_TRUE(Eventually([&] { return m_log.Count(line + WolGetResponse("off")) == 1; }));
     EXPECT_TRUE(sink.States().empty());
     EXPECT_TRUE(m_log.StartingWith("Recv get wol response: ").empty());
     display.Send(other, "", true);
@@ -292,7 +269,7 @@ TEST_F(MQTTWolClientBrokerTest, NoCallbackRunsOnceTheClientIsDestroyed) {
     std::atomic<bool> flooding{true};
     std::thread flood([&] {
         while (flooding) {
-            m_responder->Send(kGetResponse, Response("on"));
+            m_responder->Send(kGetResponse, WolGetResponse("on"));
             std::this_thread::sleep_for(200us);
         }
     });

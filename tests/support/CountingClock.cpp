@@ -1,18 +1,11 @@
 #include "support/CountingClock.h"
 
-#include <thread>
+#include "support/PollUntil.h"
 
 namespace testing_support {
 
 bool CountingClock::WaitForWaits(int n, std::chrono::milliseconds realLimit) {
-    const auto giveUp = std::chrono::steady_clock::now() + realLimit;
-    while (m_waits.load() < n) {
-        if (std::chrono::steady_clock::now() >= giveUp) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
+    return PollUntil([this, n] { return m_waits.load() >= n; }, realLimit);
 }
 
 }  // namespace testing_support

@@ -6,30 +6,25 @@
 #include <atomic>
 #include <string>
 
-#include "mqtt/MQTTClient.h"
+#include "support/DisplaySession.h"
 
 namespace testing_support {
 
 class InstantResponder {
 public:
     InstantResponder(const std::string& address, const std::string& deviceId);
-    ~InstantResponder();
 
     // Connected at least connections times and subscribed (its own probe came back).
-    bool Ready(int connections);
+    bool Ready(int connections) { return m_session.Ready(connections); }
     int Requests() const { return m_requests.load(); }
-    int Connections() const { return m_connections.load(); }
-
-    static std::string Response(const char* state);
+    int Connections() const { return m_session.Connections(); }
 
 private:
     const std::string m_requestTopic;
     const std::string m_responseTopic;
-    const std::string m_probeTopic;
-    MQTT::MQTTClient m_client;
-    std::atomic<int> m_connections{0};
     std::atomic<int> m_requests{0};
-    std::atomic<int> m_probes{0};
+    // Last: its handler uses the members above.
+    DisplaySession m_session;
 };
 
 }  // namespace testing_support

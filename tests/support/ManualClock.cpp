@@ -1,6 +1,6 @@
 #include "support/ManualClock.h"
 
-#include <thread>
+#include "support/PollUntil.h"
 
 namespace testing_support {
 
@@ -49,14 +49,7 @@ void ManualClock::Advance(Duration step) {
 }
 
 bool ManualClock::WaitForWaiters(int n, std::chrono::milliseconds realLimit) {
-    const auto giveUp = std::chrono::steady_clock::now() + realLimit;
-    while (m_waiters.load() < n) {
-        if (std::chrono::steady_clock::now() >= giveUp) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
+    return PollUntil([this, n] { return m_waiters.load() >= n; }, realLimit);
 }
 
 }  // namespace testing_support

@@ -2,23 +2,20 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
+#include "mcu/McuAnswerSlots.h"
 #include "mcu/McuHandlerWrap.h"
 
 namespace testing_support {
 
 namespace {
 
-// The wrapper takes plain function pointers, so what they record is process-wide.
+// The link takes plain function pointers, so what they record is process-wide.
 std::mutex g_mutex;
 std::condition_variable g_changed;
 std::vector<std::string> g_calls;
-
-void Record(const std::string& call) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_calls.push_back(call);
-    g_changed.notify_all();
-}
+std::function<void(const std::string&)> g_afterEachCall;
 
 std::string Text(const char* data, int length) {
     return (data == nullptr ? std::string("<null>") : std::string(data, length)) + "/" +
@@ -27,18 +24,18 @@ std::string Text(const char* data, int length) {
 
 template <const char* Kind>
 void Flag(bool value) {
-    Record(std::string(Kind) + ":" + (value ? "1" : "0"));
+    McuCallRecorder::Record(std::string(Kind) + ":" + (value ? "1" : "0"));
 }
 template <const char* Kind>
 void Value(int value) {
-    Record(std::string(Kind) + ":" + std::to_string(value));
+    McuCallRecorder::Record(std::string(Kind) + ":" + std::to_string(value));
 }
 template <const char* Kind>
 void TextAnswer(const char* data, int length) {
-    Record(std::string(Kind) + ":" + Text(data, length));
+    McuCallRecorder::Record(std::string(Kind) + ":" + Text(data, length));
 }
 void ListAnswer(const char* data, int length, char delimiter) {
-    Record("mac:" + Text(data, length) + "/" + delimiter);
+    McuCallRecorder::Record("mac:" + Text(data, length) + "/" + delimiter);
 }
 
 constexpr char kStartup[] = "startup";
@@ -69,6 +66,37 @@ McuCallRecorder::McuCallRecorder() {
 
 McuCallRecorder::~McuCallRecorder() {
     McuSetServiceCallbacks(McuServiceCallbacks());
+    AfterEachCall(nullptr);
+}
+
+void McuCallRecorder::FillSlots(McuAnswerSlots& slots) const {
+    slots.boardName = &Flag<kBoard>;
+    slots.ip = &TextAnswer<kIp>;
+    slots.ssid = &TextAnswer<kSsid>;
+    slots.macList = &ListAnswer;
+    slots.networkType = &Value<kType>;
+    slots.networkState = &Value<kState>;
+    slots.wolState = &Value<kWolState>;
+    slots.wolMac = &TextAnswer<kWolMac>;
+}
+
+void McuCallRecorder::AfterEachCall(std::function<void(const std::string& call)> hook) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_afterEachCall = std::move(hook);
+}
+
+void McuCallRecorder::Record(const std::string& call) {
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_calls.push_back(call);
+        hook = g_afterEachCall;
+        // Under the lock: a waiter that saw the call may end the process and with it g_changed.
+        g_changed.notify_all();
+    }
+    if (hook) {
+        hook(call);
+    }
 }
 
 std::vector<std::string> McuCallRecorder::Calls() const {

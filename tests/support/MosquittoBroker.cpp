@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -17,6 +16,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
+
+#include "support/PollUntil.h"
 
 namespace testing_support {
 namespace {
@@ -104,14 +105,7 @@ bool RunNative(const std::string& arguments) {
 }
 
 bool WaitFor(bool accepting, int port) {
-    const auto giveUp = std::chrono::steady_clock::now() + kReadyLimit;
-    while (LoopbackAccepts(port) != accepting) {
-        if (std::chrono::steady_clock::now() >= giveUp) {
-            return false;
-        }
-        std::this_thread::sleep_for(kPollStep);
-    }
-    return true;
+    return PollUntil([=] { return LoopbackAccepts(port) == accepting; }, kReadyLimit, kPollStep);
 }
 
 }  // namespace

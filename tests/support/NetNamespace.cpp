@@ -10,6 +10,8 @@
 #include <fstream>
 #include <thread>
 
+#include "support/PollUntil.h"
+
 namespace testing_support {
 
 namespace {
@@ -26,14 +28,8 @@ bool Shell(const std::string& command) {
 }
 
 bool AwaitOperState(const std::string& iface, const std::string& state) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (OperState(iface) != state) {
-        if (std::chrono::steady_clock::now() >= giveUp) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return PollUntil([&] { return OperState(iface) == state; }, std::chrono::seconds(5),
+                     std::chrono::milliseconds(5));
 }
 
 std::string InNewNetworkNamespace(const std::function<void()>& body) {

@@ -1,6 +1,6 @@
 #include "support/WatchedMessageQueue.h"
 
-#include <thread>
+#include "support/PollUntil.h"
 
 namespace testing_support {
 
@@ -97,21 +97,15 @@ bool WatchedMessageQueue::KillTimer(os::TimerId timer) {
 }
 
 bool WatchedMessageQueue::WaitForArmed(std::chrono::milliseconds period) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            for (const auto& entry : m_timers) {
-                if (entry.second.period == period) {
-                    return true;
-                }
+    return PollUntil([this, period] {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& entry : m_timers) {
+            if (entry.second.period == period) {
+                return true;
             }
         }
-        if (std::chrono::steady_clock::now() >= giveUp) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+        return false;
+    });
 }
 
 }  // namespace testing_support
