@@ -224,30 +224,53 @@ std::vector<Listed> FromDump() {
     return out;
 }
 
-// The odd members of a namespace: a tunnel device with no hardware address and an address, one
-// with nothing, labelled addresses, a veth end whose peer is down, a link in state "unknown"
-// (ifb), an empty bridge without carrier.
-const char kOddInterfaces[] =
-    "ip link add orvd0 type ifb && ip link set orvd0 up && "
-    "ip link add orvb0 type bridge && ip link set orvb0 up && "
-    "ip addr add 10.61.0.1/24 dev orvd0 && ip addr add 10.61.0.2/24 dev orvd0 label orvd0:a && "
-    "ip link add orvv0 type veth peer name orvv0p && ip link set orvv0 up && "
-    "ip addr add 10.62.0.1/24 dev orvv0 && "
-    "ip tuntap add orvt0 mode tun && ip addr add 10.63.0.1/24 dev orvt0 && ip link set orvt0 up && "
-    "ip tuntap add orvt1 mode tun && ip link set lo up";
+// Makes the odd members of a namespace: a link in state "unknown" with labelled addresses
+// (ifb), an empty bridge without carrier, a veth end whose peer is down, a tunnel device with no
+// hardware address and an address, and one with nothing. Kernels differ in the link types they
+// offer; only veth is required. Returns the names the list must show, in its order.
+std::vector<std::string> MakeOddInterfaces() {
+    const struct {
+        bool required;
+        const char* command;
+        std::vector<std::string> listed;
+    } steps[] = {
+        {true, "ip link set lo up", {"lo"}},
+        {false,
+         "ip link add orvd0 type ifb && ip link set orvd0 up && "
+         "ip addr add 10.61.0.1/24 dev orvd0 && ip addr add 10.61.0.2/24 dev orvd0 label orvd0:a",
+         {"orvd0"}},
+        {false, "ip link add orvb0 type bridge && ip link set orvb0 up", {"orvb0"}},
+        {true,
+         "ip link add orvv0 type veth peer name orvv0p && ip link set orvv0 up && "
+         "ip addr add 10.62.0.1/24 dev orvv0",
+         {"orvv0p", "orvv0"}},
+        {false,
+         "ip tuntap add orvt0 mode tun && ip addr add 10.63.0.1/24 dev orvt0 && "
+         "ip link set orvt0 up && ip tuntap add orvt1 mode tun",
+         {"orvt0"}},
+    };
+    std::vector<std::string> listed;
+    for (const auto& step : steps) {
+        const bool made = Shell(step.command);
+        EXPECT_TRUE(made || !step.required) << step.command;
+        if (made) {
+            listed.insert(listed.end(), step.listed.begin(), step.listed.end());
+        }
+    }
+    return listed;
+}
 
 TEST(LinuxLinkList, TheDumpListsWhatTheCLibraryLists) {
     EXPECT_EQ(FromDump(), FromCLibrary()) << "this machine";
     const std::string failure = InNewNetworkNamespace([] {
-        ASSERT_TRUE(Shell(kOddInterfaces));
+        const std::vector<std::string> expected = MakeOddInterfaces();
         const std::vector<Listed> dump = FromDump();
         EXPECT_EQ(dump, FromCLibrary());
         std::vector<std::string> names;
         for (const Listed& l : dump) {
             names.push_back(l.name);
         }
-        EXPECT_EQ(names,
-                  (std::vector<std::string>{"lo", "orvd0", "orvb0", "orvv0p", "orvv0", "orvt0"}));
+        EXPECT_EQ(names, expected);
     });
     if (!failure.empty()) {
         GTEST_SKIP() << failure;
@@ -319,7 +342,7 @@ void ExpectPassAgreesWithSysfs() {
 TEST(LinuxLinkList, APassAnswersAsSysfsDoes) {
     ExpectPassAgreesWithSysfs();
     const std::string failure = InNewNetworkNamespace([] {
-        ASSERT_TRUE(Shell(kOddInterfaces));
+        MakeOddInterfaces();
         ASSERT_TRUE(testing_support::AwaitOperState("orvv0", "lowerlayerdown"));
         ExpectPassAgreesWithSysfs();
     });
