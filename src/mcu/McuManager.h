@@ -38,7 +38,8 @@ public:
     bool OpenOneTamberHidDev();
     void ReadMcuThreadRun();
 
-    // The McuType an interface path belongs to; 0 when it is not an MCU. Any thread.
+    // The McuType an interface path belongs to, whatever its case; 0 when it is not an MCU.
+    // Any thread.
     int GetMcuType(const std::string& devicePath) const;
     bool IsCommonTamberDev(const std::string& lowerPath) const;
 

@@ -317,7 +317,7 @@ void WndProc(os::WindowHandle window, uint32_t message, uintptr_t wParam, intptr
                 broadcast->name == nullptr) {
                 break;
             }
-            const std::string path = LowerCase(WideToUtf8(broadcast->name));
+            const std::string path = WideToUtf8(broadcast->name);
             if (McuHandler::GetInstance().GetMcu().GetMcuType(path) == 0) {
                 break;
             }
