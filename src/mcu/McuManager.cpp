@@ -46,14 +46,6 @@ bool Contains(const std::string& text, const char* piece) {
 
 }  // namespace
 
-McuManager::McuManager() {
-    for (uint32_t i = 0; i < kCommonCount; ++i) {
-        char productId[8];
-        std::snprintf(productId, sizeof(productId), "%04x", kCommonFirst + i);
-        m_productIdTable.emplace("2a7d", productId);
-    }
-}
-
 McuManager::~McuManager() {
     Stop();
 }
@@ -173,8 +165,14 @@ int McuManager::GetMcuType(const std::string& devicePath) const {
 }
 
 bool McuManager::IsCommonTamberDev(const std::string& lowerPath) const {
-    for (const auto& entry : m_productIdTable) {
-        if (Contains(lowerPath, entry.first.c_str()) && Contains(lowerPath, entry.second.c_str())) {
+    if (!Contains(lowerPath, "2a7d")) {
+        return false;
+    }
+    // Formatted on each call: paths are classified only when a device comes or goes.
+    for (uint32_t i = 0; i < kCommonCount; ++i) {
+        char productId[8];
+        std::snprintf(productId, sizeof(productId), "%04x", kCommonFirst + i);
+        if (Contains(lowerPath, productId)) {
             return true;
         }
     }

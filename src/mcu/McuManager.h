@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,7 +24,7 @@ class McuManager {
 public:
     using ReportCallback = std::function<void(const char* report, unsigned int length)>;
 
-    McuManager();
+    McuManager() = default;
     ~McuManager();
     McuManager(const McuManager&) = delete;
     McuManager& operator=(const McuManager&) = delete;
@@ -61,7 +60,6 @@ private:
     // Guards the pointer only, so senders on other threads never wait for Start or Stop.
     mutable std::mutex m_hidMutex;
     std::shared_ptr<HidManager> m_hidManager;
-    std::multimap<std::string, std::string> m_productIdTable;
     ReportCallback m_reportCallback;
 };
 
