@@ -51,20 +51,17 @@ protected:
         ClearCalls();
     }
 
-    // Two round trips through the loop: whatever timer was due when this began has fired.
-    void SyncLoop() {
-        for (auto request : {&McuOpenWol, &McuCloseWol}) {
-            const size_t writes = endpoint->Writes().size();
-            request();
-            ASSERT_TRUE(endpoint->WaitForWrites(writes + 1));
-        }
-    }
-
     // Waits for the request to reach the board, so that time moved later counts from it.
     void RequestAndWait(void (*request)()) {
         const size_t writes = endpoint->Writes().size();
         request();
         ASSERT_TRUE(endpoint->WaitForWrites(writes + 1));
+    }
+
+    // Two round trips through the loop: whatever timer was due when this began has fired.
+    void SyncLoop() {
+        RequestAndWait(&McuOpenWol);
+        RequestAndWait(&McuCloseWol);
     }
 
     FakeBoardWorld world;
