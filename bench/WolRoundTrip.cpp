@@ -4,6 +4,7 @@
 #include <mosquitto.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -60,9 +61,8 @@ public:
         m_mosq = mosquitto_new("bare-BENCH01", true, this);
         mosquitto_username_pw_set(m_mosq, kDevice.c_str(), kDevice.c_str());
         mosquitto_int_option(m_mosq, MOSQ_OPT_TCP_NODELAY, 1);  // as the SDK's client
-        mosquitto_connect_callback_set(m_mosq, [](mosquitto* m, void* self, int) {
+        mosquitto_connect_callback_set(m_mosq, [](mosquitto* m, void*, int) {
             mosquitto_subscribe(m, nullptr, kResponse.c_str(), 2);
-            static_cast<BareClient*>(self)->m_connected = true;
         });
         mosquitto_subscribe_callback_set(m_mosq, [](mosquitto*, void* self, int, int, const int*) {
             static_cast<BareClient*>(self)->m_subscribed = true;
@@ -92,7 +92,6 @@ public:
 
 private:
     mosquitto* m_mosq;
-    std::atomic<bool> m_connected{false};
     std::atomic<bool> m_subscribed{false};
     Answer m_answer;
 };

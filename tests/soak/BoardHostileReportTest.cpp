@@ -48,16 +48,9 @@ Bytes Cut(Bytes report, size_t n) {
     report.resize(n);
     return report;
 }
-Bytes Wrapped(Bytes plain) {
-    WrapMcuReport(plain.data());
-    return plain;
-}
 // One MAC-list entry: sequence number, list size, text.
 std::string Entry(int sequence, int size, const std::string& text) {
-    std::string entry(19, '\0');
-    entry[0] = static_cast<char>(sequence);
-    entry[1] = static_cast<char>(size);
-    return entry.replace(2, text.size(), text);
+    return BoardSimulator::MacListEntry(sequence, size, text);
 }
 
 constexpr uint8_t kIpAnswer = McuSubCode::AnswerTo(McuSubCode::kIp);
@@ -167,7 +160,7 @@ std::vector<HostileCase> Cases() {
          {},
          {}},
         {"a wrapped report hiding another id",
-         {With(Wrapped(Net(kIpAnswer, "10.0.0.5")), 5, 0x01)},
+         {With(BoardSimulator::WrappedReport(McuMsgType::Net, kIpAnswer, "10.0.0.5"), 5, 0x01)},
          ipOnly,
          {},
          {}},

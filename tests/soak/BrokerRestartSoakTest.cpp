@@ -89,8 +89,9 @@ TEST(BrokerRestartSoak, RequestsWhileConnectedAreAnsweredAndNoneWhileDownIsSentL
             [&] { return log.Count("DisConnected") >= size_t(kLanes) * (round + 1); }, 10s));
         for (int i = 0; i < kRequestsPerPhase; ++i) {
             for (auto& lane : lanes) {
-                EXPECT_FALSE(lane->client->GetWakeOnLanState(lane->Callback()));
-                ++lane->refused;
+                const bool accepted = lane->client->GetWakeOnLanState(lane->Callback());
+                EXPECT_FALSE(accepted);
+                lane->refused += accepted ? 0 : 1;
             }
         }
         for (auto& lane : lanes) {

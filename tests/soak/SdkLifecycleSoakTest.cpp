@@ -18,6 +18,7 @@
 #include "support/FakeNetworkChanges.h"
 #include "support/FakePhysicalAdapters.h"
 #include "support/LogCapture.h"
+#include "support/PollUntil.h"
 #include "support/Watchdog.h"
 
 using namespace testing_support;
@@ -61,10 +62,8 @@ TEST(SdkLifecycleSoak, AThousandSdksWithoutTheServiceComeAndGo) {
             if (i % 100 == 0) {
                 // Now and then one lives long enough for a woken cycle to report.
                 const int before = reported.load();
-                const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-                while (reported == before && std::chrono::steady_clock::now() < giveUp) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                }
+                PollUntil([&] { return reported != before; }, std::chrono::seconds(5),
+                          std::chrono::milliseconds(1));
             }
             sdk.reset();
             watchdog.Pet();

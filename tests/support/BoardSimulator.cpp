@@ -68,20 +68,24 @@ std::vector<uint8_t> BoardSimulator::WrappedReport(McuMsgType type, uint8_t subC
 
 std::vector<std::string> BoardSimulator::MacListPayloads(const std::vector<std::string>& macs,
                                                          size_t entriesPerReport) {
-    constexpr size_t kEntrySize = 19;
     std::vector<std::string> payloads;
     for (size_t i = 0; i < macs.size(); ++i) {
         if (i % entriesPerReport == 0) {
             payloads.emplace_back();
         }
-        std::string entry(kEntrySize, '\0');
-        entry[0] = static_cast<char>(i + 1);
-        entry[1] = static_cast<char>(macs.size());
-        entry.replace(2, std::min<size_t>(macs[i].size(), kEntrySize - 2), macs[i], 0,
-                      kEntrySize - 2);
-        payloads.back() += entry;
+        payloads.back() +=
+            MacListEntry(static_cast<int>(i + 1), static_cast<int>(macs.size()), macs[i]);
     }
     return payloads;
+}
+
+std::string BoardSimulator::MacListEntry(int sequence, int count, const std::string& text) {
+    constexpr size_t kEntrySize = 19;
+    std::string entry(kEntrySize, '\0');
+    entry[0] = static_cast<char>(sequence);
+    entry[1] = static_cast<char>(count);
+    entry.replace(2, std::min<size_t>(text.size(), kEntrySize - 2), text, 0, kEntrySize - 2);
+    return entry;
 }
 
 void BoardSimulator::OnPcReport(const std::vector<uint8_t>& bytes) {

@@ -67,6 +67,8 @@ public:
     // text, entriesPerReport to a report.
     static std::vector<std::string> MacListPayloads(const std::vector<std::string>& macs,
                                                     size_t entriesPerReport = 3);
+    // One such entry, with any sequence number and count; the text is cut to 17 characters.
+    static std::string MacListEntry(int sequence, int count, const std::string& text);
 
 private:
     void OnPcReport(const std::vector<uint8_t>& bytes);

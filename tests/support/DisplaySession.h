@@ -28,7 +28,6 @@ public:
 
     // Connected at least connections times and subscribed (its own probe came back).
     bool Ready(int connections);
-    int Connections() const { return m_connections.load(); }
     void Publish(const std::string& topic, const std::string& content, bool retain = false);
 
 private:

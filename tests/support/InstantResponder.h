@@ -17,7 +17,6 @@ public:
     // Connected at least connections times and subscribed (its own probe came back).
     bool Ready(int connections) { return m_session.Ready(connections); }
     int Requests() const { return m_requests.load(); }
-    int Connections() const { return m_session.Connections(); }
 
 private:
     const std::string m_requestTopic;
