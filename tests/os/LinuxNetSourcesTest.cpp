@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "os/linux/DhcpLeaseCache.h"
 #include "os/linux/DhcpLeases.h"
 #include "os/linux/RouteTable.h"
 
@@ -105,7 +106,16 @@ protected:
     }
     bool Find(const std::string& iface, unsigned index, const std::vector<std::string>& addresses,
               DhcpLease& lease) {
-        return FindDhcpLease(m_root, iface, index, addresses, lease);
+        std::vector<LeaseLookup> lookups(1);
+        lookups[0].iface = iface;
+        lookups[0].index = index;
+        lookups[0].addresses = addresses;
+        DhcpLeaseCache(m_root).Find(lookups);
+        if (!lookups[0].found) {
+            return false;
+        }
+        lease = lookups[0].lease;
+        return true;
     }
 
     std::string m_root;

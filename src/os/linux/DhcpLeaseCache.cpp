@@ -139,7 +139,7 @@ void DhcpLeaseCache::Find(std::vector<LeaseLookup>& lookups) {
 // Stat before reading: a change after the stat leaves a stamp that differs next time.
 const std::vector<std::string>& DhcpLeaseCache::List(const std::string& dir) {
     FileStamp stamp;
-    if (!ReadFileStamp(m_root + dir, true, stamp)) {
+    if (!ReadFileStamp(m_root + dir, stamp)) {
         m_listings.erase(dir);
         return m_noNames;
     }
@@ -153,7 +153,7 @@ const std::vector<std::string>& DhcpLeaseCache::List(const std::string& dir) {
 
 bool DhcpLeaseCache::Read(const std::string& path, std::string& text) {
     FileStamp stamp;
-    if (!ReadFileStamp(m_root + path, true, stamp)) {
+    if (!ReadFileStamp(m_root + path, stamp)) {
         m_contents.erase(path);
         return false;
     }

@@ -2,12 +2,9 @@
 
 #include <arpa/inet.h>
 
-#include <algorithm>
-#include <cstdint>
 #include <cstring>
 #include <sstream>
 
-#include "os/linux/DhcpLeaseCache.h"
 #include "os/linux/SysfsNet.h"
 
 namespace os {
@@ -141,20 +138,6 @@ bool ParseDhcpcdLease(const std::string& message, DhcpLease& out) {
         at += 2 + length;
     }
     out = lease;
-    return true;
-}
-
-bool FindDhcpLease(const std::string& root, const std::string& iface, unsigned index,
-                   const std::vector<std::string>& addresses, DhcpLease& out) {
-    std::vector<LeaseLookup> lookups(1);
-    lookups[0].iface = iface;
-    lookups[0].index = index;
-    lookups[0].addresses = addresses;
-    DhcpLeaseCache(root).Find(lookups);
-    if (!lookups[0].found) {
-        return false;
-    }
-    out = lookups[0].lease;
     return true;
 }
 

@@ -24,11 +24,6 @@ std::vector<DhcpLease> ParseDhclientLeases(const std::string& text, const std::s
 // dhcpcd keeps the server's reply message as its lease.
 bool ParseDhcpcdLease(const std::string& message, DhcpLease& out);
 
-// The lease of the interface that matches one of its current addresses; root prefixes every
-// path ("" for the real machine).
-bool FindDhcpLease(const std::string& root, const std::string& iface, unsigned index,
-                   const std::vector<std::string>& addresses, DhcpLease& out);
-
 }  // namespace linux_backend
 }  // namespace os
 

@@ -21,9 +21,9 @@ bool FileStamp::operator==(const FileStamp& other) const {
            modifiedNs == other.modifiedNs && changedNs == other.changedNs;
 }
 
-bool ReadFileStamp(const std::string& path, bool followLinks, FileStamp& out) {
+bool ReadFileStamp(const std::string& path, FileStamp& out) {
     struct stat info;
-    if ((followLinks ? stat(path.c_str(), &info) : lstat(path.c_str(), &info)) != 0) {
+    if (stat(path.c_str(), &info) != 0) {
         return false;
     }
     timespec now{};

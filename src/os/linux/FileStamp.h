@@ -18,16 +18,12 @@ struct FileStamp {
     // from a coarse clock, so two writes in one tick can leave the same stamp.
     bool settled = false;
 
-    // The same file: device and inode only.
-    bool SameObject(const FileStamp& other) const {
-        return device == other.device && inode == other.inode;
-    }
     bool operator==(const FileStamp& other) const;
     bool operator!=(const FileStamp& other) const { return !(*this == other); }
 };
 
-// stat (followLinks) or lstat of the path; false when it does not exist.
-bool ReadFileStamp(const std::string& path, bool followLinks, FileStamp& out);
+// stat of the path (links followed); false when it does not exist.
+bool ReadFileStamp(const std::string& path, FileStamp& out);
 
 }  // namespace linux_backend
 }  // namespace os

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 
 #include "os/linux/LinuxHidBus.h"
 #include "os/linux/LinuxWindows.h"
+#include "os/linux/SysfsNet.h"
 
 namespace os {
 namespace {
@@ -61,14 +61,7 @@ std::vector<HidrawChangeTracker::Change> HidrawChangeTracker::Changes(const Ueve
 }
 
 std::vector<std::string> PresentHidrawNodes(const std::string& sysRoot) {
-    namespace fs = std::filesystem;
-    std::vector<std::string> nodes;
-    std::error_code ec;
-    for (fs::directory_iterator it(fs::path(sysRoot) / "class/hidraw", ec), end; !ec && it != end;
-         it.increment(ec)) {
-        nodes.push_back(it->path().filename().string());
-    }
-    return nodes;
+    return linux_backend::ListDirectory(sysRoot + "/class/hidraw");
 }
 
 std::vector<std::string> HidrawNodePaths(const std::string& sysRoot, const std::string& node) {

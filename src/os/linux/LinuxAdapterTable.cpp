@@ -24,14 +24,11 @@ namespace {
 
 using namespace linux_backend;
 
-uint32_t InterfaceType(const InterfaceFacts& facts, unsigned flags) {
-    if (facts.wireless) {
+uint32_t InterfaceType(bool wireless, unsigned arpType) {
+    if (wireless) {
         return kIfTypeIeee80211;
     }
-    if (!facts.hasArpType) {
-        return (flags & IFF_LOOPBACK) != 0 ? kIfTypeLoopback : kIfTypeOther;
-    }
-    switch (facts.arpType) {
+    switch (arpType) {
         case ARPHRD_ETHER:
             return kIfTypeEthernet;
         case ARPHRD_LOOPBACK:
@@ -121,7 +118,7 @@ public:
             entry.description = link.name;
             entry.hardwareAddress = link.hardwareAddress;
             entry.index = link.index;
-            entry.type = InterfaceType(pass.facts[i], link.flags);
+            entry.type = InterfaceType(pass.facts[i].wireless, link.arpType);
             if (entry.type == kIfTypeIeee80211) {
                 m_wirelessSeen = true;
             }

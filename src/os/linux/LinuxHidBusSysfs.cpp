@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "os/linux/LinuxHidBus.h"
+#include "os/linux/SysfsNet.h"
 
 namespace os {
 namespace {
@@ -20,18 +21,11 @@ constexpr uint8_t kItemCollection = 0xA0;
 constexpr uint8_t kItemEndCollection = 0xC0;
 constexpr uint8_t kLongItem = 0xFE;
 
-bool ReadText(const fs::path& file, std::string& out) {
-    std::ifstream in(file);
-    if (!in) {
-        return false;
-    }
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
-}
+using linux_backend::ReadTextFile;
 
 bool ReadNumber(const fs::path& file, int base, long& out) {
     std::string text;
-    if (!ReadText(file, text)) {
+    if (!ReadTextFile(file.string(), text)) {
         return false;
     }
     char* end = nullptr;
@@ -98,7 +92,7 @@ bool ReadHidrawNode(const std::string& sysRoot, const std::string& name, HidrawN
     std::error_code ec;
     const fs::path device = fs::canonical(fs::path(sysRoot) / "class/hidraw" / name / "device", ec);
     std::string uevent;
-    if (ec || !ReadText(device / "uevent", uevent)) {
+    if (ec || !ReadTextFile((device / "uevent").string(), uevent)) {
         return false;
     }
     HidrawNode node;
