@@ -126,6 +126,12 @@ int NotAccepted(const Options& options) {
     return kExitNotAccepted;
 }
 
+int NoConnection(const Options& options) {
+    std::fprintf(stderr, "orvane wol: no connection to %s within %d s\n",
+                 options.mqttAddress.c_str(), options.timeoutSeconds);
+    return kExitNotAccepted;
+}
+
 int NoAnswer(const char* what) {
     std::fprintf(stderr, "orvane wol: no answer: %s\n", what);
     return kExitNoAnswer;
@@ -214,9 +220,7 @@ int RequestOverMqtt(const Options& options) {
     if (options.action == "on" || options.action == "off") {
         const bool on = options.action == "on";
         if (!Accepted([&] { return client.SetWakeOnLanState(on); }, deadline)) {
-            std::fprintf(stderr, "orvane wol: no connection to %s within %d s\n",
-                         options.mqttAddress.c_str(), options.timeoutSeconds);
-            return kExitNotAccepted;
+            return NoConnection(options);
         }
         PrintValue(options, "requested", options.action);
         return 0;
@@ -227,9 +231,7 @@ int RequestOverMqtt(const Options& options) {
                     [answer](const int& state) { answer->Deliver(state); });
             },
             deadline)) {
-        std::fprintf(stderr, "orvane wol: no connection to %s within %d s\n",
-                     options.mqttAddress.c_str(), options.timeoutSeconds);
-        return kExitNotAccepted;
+        return NoConnection(options);
     }
     std::fprintf(stderr, "orvane wol: waiting for the display's answer ...\n");
     int state = 0;

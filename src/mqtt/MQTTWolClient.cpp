@@ -66,32 +66,25 @@ bool ParseJson(const std::string& content, Json::Value& root) {
 
 MQTTWolClient::MQTTWolClient(const std::string& deviceId, const std::string& version,
                              const std::string& serverAddress)
-    : m_deviceId(deviceId),
-      m_version(version),
-      m_serverAddress(serverAddress),
+    : m_version(version),
       m_setRequestTopic("/iwb/request/" + deviceId + "/SetWol"),
       m_setResponseTopic("/iwb/response/" + deviceId + "/SetWol"),
       m_getRequestTopic("/iwb/request/" + deviceId + "/GetWol"),
       m_getResponseTopic("/iwb/response/" + deviceId + "/GetWol") {
-    InitClient();
+    InitClient(deviceId, serverAddress);
 }
 
 MQTTWolClient::~MQTTWolClient() {
-    if (m_client) {
-        m_client->SetConnectedCallBack(nullptr);
-        m_client->SetDisConnectedCallBack(nullptr);
-        m_client->SetConnectTimeoutCallBack(nullptr);
-        m_client->SetRecvDataCallBack(nullptr);
-        m_client->Stop();
-        m_client.reset();
-    }
+    // Stop returns once no callback runs and none can start, so no callback meets a member
+    // that is already destroyed.
+    m_client->Stop();
 }
 
-void MQTTWolClient::InitClient() {
+void MQTTWolClient::InitClient(const std::string& deviceId, const std::string& serverAddress) {
     MQTT::MQTTConnectOptions options;
     options.SetIsCleanSession(true);
-    options.SetUsername(m_deviceId);
-    options.SetPassword(m_deviceId);
+    options.SetUsername(deviceId);
+    options.SetPassword(deviceId);
     options.SetAutoReconnect(true, kReconnectMinSeconds, kReconnectMaxSeconds);
     m_client = std::make_unique<MQTT::MQTTClient>();
     m_client->SetConnectOptions(options);
@@ -101,16 +94,13 @@ void MQTTWolClient::InitClient() {
     m_client->SetRecvDataCallBack([this](const std::string& topic, const std::string& content) {
         OnRecvDataCallback(topic, content);
     });
-    m_client->Start(m_serverAddress, m_deviceId);
+    m_client->Start(serverAddress, deviceId);
 }
 
 bool MQTTWolClient::SetWakeOnLanState(bool on) {
     if (!m_connected) {
         ORVANE_LOG(LogLevel::Warning) << "MQTT connection not ready";
         return false;
-    }
-    if (!m_client) {
-        return true;
     }
     const std::string payload = BuildSetWolRequest(GenerateTraceId(), m_version, on);
     m_client->PublishMessage(m_setRequestTopic, payload, kPublishQos, false);
@@ -126,9 +116,6 @@ bool MQTTWolClient::GetWakeOnLanState(const std::function<void(const int&)>& cal
     {
         std::lock_guard<std::mutex> lock(m_callbackMutex);
         m_getStateCallback = callback;
-    }
-    if (!m_client) {
-        return true;
     }
     const std::string payload = BuildGetWolRequest(GenerateTraceId(), m_version);
     m_client->PublishMessage(m_getRequestTopic, payload, kPublishQos, false);
@@ -157,7 +144,7 @@ bool MQTTWolClient::ParseResponse(const std::string& content, int& state) {
         return false;
     }
     const Json::Value& value = data["wake_on_lan"];
-    if (value.isNull() || !value.isString()) {
+    if (!value.isString()) {
         ORVANE_LOG(LogLevel::Warning) << "Json wake on lan error";
         return false;
     }
@@ -177,11 +164,9 @@ bool MQTTWolClient::ParseResponse(const std::string& content, int& state) {
 void MQTTWolClient::OnConnectedCallback() {
     m_connected = true;
     ORVANE_LOG(LogLevel::Info) << "Connected";
-    if (m_client) {
-        ORVANE_LOG(LogLevel::Info) << "Subscribe topic";
-        m_client->SubscribeTopicFilter(m_setResponseTopic, kSubscribeQos);
-        m_client->SubscribeTopicFilter(m_getResponseTopic, kSubscribeQos);
-    }
+    ORVANE_LOG(LogLevel::Info) << "Subscribe topic";
+    m_client->SubscribeTopicFilter(m_setResponseTopic, kSubscribeQos);
+    m_client->SubscribeTopicFilter(m_getResponseTopic, kSubscribeQos);
 }
 
 void MQTTWolClient::OnDisConnectedCallback() {

@@ -31,15 +31,13 @@ public:
     static bool ParseResponse(const std::string& content, int& state);
 
 private:
-    void InitClient();
+    void InitClient(const std::string& deviceId, const std::string& serverAddress);
     void OnConnectedCallback();
     void OnDisConnectedCallback();
     void OnConnectTimeoutCallback();
     void OnRecvDataCallback(const std::string& topic, const std::string& content);
 
-    std::string m_deviceId;
     std::string m_version;
-    std::string m_serverAddress;
     std::atomic<bool> m_connected{false};
     std::unique_ptr<MQTT::MQTTClient> m_client;
     std::mutex m_callbackMutex;

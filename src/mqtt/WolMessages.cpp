@@ -2,8 +2,7 @@
 
 #include <json/json.h>
 
-#include <cstdio>
-
+#include "network/AddressHelpers.h"
 #include "os/System.h"
 
 namespace {
@@ -20,11 +19,13 @@ Json::Value RequestBase(const std::string& traceId, const std::string& version,
 }  // namespace
 
 std::string GenerateTraceId() {
-    const os::Guid g = os::Get<os::System>()->NewGuid();
-    char text[37];
-    std::snprintf(text, sizeof(text), "%08X-%04X-%04x-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                  static_cast<unsigned>(g.data1), g.data2, g.data3, g.data4[0], g.data4[1],
-                  g.data4[2], g.data4[3], g.data4[4], g.data4[5], g.data4[6], g.data4[7]);
+    std::string text = GuidToString(os::Get<os::System>()->NewGuid());
+    // The third group, characters 14 to 17, is lower case.
+    for (size_t i = 14; i < 18; ++i) {
+        if (text[i] >= 'A' && text[i] <= 'F') {
+            text[i] = static_cast<char>(text[i] - 'A' + 'a');
+        }
+    }
     return text;
 }
 

@@ -51,6 +51,13 @@ void NetworkUtils::GetNetworks(NetworkInfoList& list,
         const std::string inner = innerNetcard ? WideToAnsi(innerNetcard->friendlyName) : "";
         const std::string outer = outerNetcard ? WideToAnsi(outerNetcard->friendlyName) : "";
         for (const os::AdapterEntry& entry : entries) {
+            // Only the first address counts, and without a usable one the adapter is not listed:
+            // looked at first, as it is cheap beside the physical test (a registry walk on
+            // Windows) and the status query.
+            if (entry.ipAddresses.empty() || entry.ipAddresses.front().empty() ||
+                !IsValidIpAddr(entry.ipAddresses.front().c_str())) {
+                continue;
+            }
             if (!IsPhysicalAdapter(entry.adapterName.c_str())) {
                 continue;
             }
@@ -64,15 +71,10 @@ void NetworkUtils::GetNetworks(NetworkInfoList& list,
             info.mac = FormatMac(entry.hardwareAddress.data(),
                                  static_cast<unsigned>(entry.hardwareAddress.size()));
             info.adapterName = entry.adapterName;
-            if (!entry.ipAddresses.empty() && IsValidIpAddr(entry.ipAddresses.front().c_str())) {
-                info.ip = entry.ipAddresses.front();
-                info.localIp = info.ip;
-            }
+            info.ip = entry.ipAddresses.front();
+            info.localIp = info.ip;
             AppendValid(entry.gateways, info.gateways);
             AppendValid(entry.dhcpServers, info.dhcpServers);
-            if (info.ip.empty()) {
-                continue;
-            }
             if (entry.type == os::kIfTypeIeee80211) {
                 info.type = NetworkType::Wireless;
                 list.wireless.push_back(info);
