@@ -20,6 +20,7 @@
 #include "os/AdapterTable.h"
 #include "os/PhysicalAdapters.h"
 #include "os/linux/LinkList.h"
+#include "os/linux/LinkPass.h"
 #include "support/NetNamespace.h"
 
 using namespace os::linux_backend;
@@ -318,14 +319,22 @@ void ExpectPassAgreesWithSysfs() {
         }
     };
     std::vector<os::AdapterEntry> entries;
-    ASSERT_TRUE(table->ReadAdapters(entries));
-    ASSERT_FALSE(entries.empty());
     std::map<std::string, Answer> fromPass;
-    for (const os::AdapterEntry& entry : entries) {
-        Answer& a = fromPass[entry.adapterName];
-        a.read = table->ReadOperStatus(entry.index, a.status);
-        a.physical = physical->IsPhysical(entry.adapterName);
+    // The answers count only if the pass was still fresh when the last one was given (a
+    // machine under load may take longer; then again).
+    bool answeredByPass = false;
+    for (int attempt = 0; attempt < 5 && !answeredByPass; ++attempt) {
+        entries.clear();
+        ASSERT_TRUE(table->ReadAdapters(entries));
+        ASSERT_FALSE(entries.empty());
+        for (const os::AdapterEntry& entry : entries) {
+            Answer& a = fromPass[entry.adapterName];
+            a.read = table->ReadOperStatus(entry.index, a.status);
+            a.physical = physical->IsPhysical(entry.adapterName);
+        }
+        answeredByPass = os::linux_backend::RecentPass() != nullptr;
     }
+    ASSERT_TRUE(answeredByPass);
     std::thread([&] {
         for (const os::AdapterEntry& entry : entries) {
             Answer a;
