@@ -7,10 +7,8 @@ add_library(orvane::system ALIAS orvane_system_libs)
 target_link_libraries(orvane_system_libs INTERFACE Threads::Threads)
 
 if(WIN32)
-  set(ORVANE_WIN_DEPS_PREFIX "${CMAKE_SOURCE_DIR}/build/windows-deps/prefix" CACHE PATH
-      "Where scripts/build-win-deps installed the cross-built libraries")
+  # ORVANE_WIN_DEPS_PREFIX, and the find root on it, come from the toolchain (mingw-i686.cmake).
   list(APPEND CMAKE_PREFIX_PATH ${ORVANE_WIN_DEPS_PREFIX})
-  list(APPEND CMAKE_FIND_ROOT_PATH ${ORVANE_WIN_DEPS_PREFIX})
   target_link_libraries(orvane_system_libs INTERFACE
     iphlpapi wlanapi setupapi hid ole32 ws2_32 user32 advapi32)
   target_compile_definitions(orvane_system_libs INTERFACE

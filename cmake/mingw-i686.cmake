@@ -32,8 +32,7 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ORVANE_WIN_DEPS_PREFIX)
 
 # The runtime is linked dynamically (the SDK ships these DLLs), so programs
 # run under Wine need them on WINEPATH; scripts/wine-run adds them itself.
-#   ORVANE_MINGW_RUNTIME_DLLS - full paths, for installing next to the SDK DLL
-#   ORVANE_MINGW_RUNTIME_DIRS - their directories
+# ORVANE_MINGW_RUNTIME_DLLS holds their full paths, for installing next to the SDK DLL.
 if(NOT ORVANE_MINGW_RUNTIME_DLLS)
   set(_dlls "")
   foreach(_dll libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
@@ -49,10 +48,3 @@ if(NOT ORVANE_MINGW_RUNTIME_DLLS)
   unset(_dlls)
   unset(_path)
 endif()
-set(ORVANE_MINGW_RUNTIME_DIRS "")
-foreach(_dll IN LISTS ORVANE_MINGW_RUNTIME_DLLS)
-  get_filename_component(_dir "${_dll}" DIRECTORY)
-  list(APPEND ORVANE_MINGW_RUNTIME_DIRS "${_dir}")
-endforeach()
-list(REMOVE_DUPLICATES ORVANE_MINGW_RUNTIME_DIRS)
-unset(_dir)
