@@ -12,6 +12,7 @@
 #include <windows.h>
 #else
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@ namespace {
 
 constexpr auto kReadyLimit = std::chrono::seconds(10);
 constexpr auto kPollStep = std::chrono::milliseconds(20);
+constexpr int kClaimAttempts = 20;
 
 #ifdef _WIN32
 using Socket = SOCKET;
@@ -64,6 +66,73 @@ std::string ScriptPath() {
     return std::string(source) + "/tests/support/MosquittoBroker.sh";
 }
 
+#ifdef _WIN32
+// The Windows form of a Unix path; only Wine can tell it.
+std::wstring DosPath(const std::string& unixPath) {
+    using ToDos = WCHAR* (*)(const char*);
+    const ToDos toDos = reinterpret_cast<ToDos>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32"), "wine_get_dos_file_name")));
+    WCHAR* dos = toDos != nullptr ? toDos(unixPath.c_str()) : nullptr;
+    if (dos == nullptr) {
+        return std::wstring();
+    }
+    std::wstring path(dos);
+    HeapFree(GetProcessHeap(), 0, dos);
+    return path;
+}
+#endif
+
+// The broker's files are kept per port (MosquittoBroker.sh), and test programs run at once:
+// a port is claimed by creating its claim file exclusively, so no other program takes it, not
+// even while its broker is stopped for a restart.
+std::string ClaimPath(int port) {
+    const char* tmp = std::getenv("TMPDIR");
+    return std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/orvane-broker-" +
+           std::to_string(port) + ".claim";
+}
+
+bool Claim(int port) {
+#ifdef _WIN32
+    const std::wstring path = DosPath(ClaimPath(port));
+    const HANDLE file = path.empty() ? INVALID_HANDLE_VALUE
+                                     : CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    CloseHandle(file);
+    return true;
+#else
+    const int fd = open(ClaimPath(port).c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    close(fd);
+    return true;
+#endif
+}
+
+void Release(int port) {
+#ifdef _WIN32
+    const std::wstring path = DosPath(ClaimPath(port));
+    if (!path.empty()) {
+        DeleteFileW(path.c_str());
+    }
+#else
+    unlink(ClaimPath(port).c_str());
+#endif
+}
+
+int ClaimFreePort() {
+    for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
+        const int port = FreeLoopbackPort();
+        if (port != 0 && Claim(port)) {
+            return port;
+        }
+    }
+    return 0;
+}
+
 // Runs the broker script natively. Under Wine a Unix program can be started but not waited
 // for, so callers observe the port instead of the script's end.
 bool RunNative(const std::string& arguments) {
@@ -72,15 +141,9 @@ bool RunNative(const std::string& arguments) {
         return false;
     }
 #ifdef _WIN32
-    using ToDos = WCHAR* (*)(const char*);
-    const ToDos toDos = reinterpret_cast<ToDos>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleA("kernel32"), "wine_get_dos_file_name")));
-    if (toDos == nullptr) {
+    const std::wstring shell = DosPath("/bin/sh");
+    if (shell.empty()) {
         return false;  // only Wine can start the native broker
-    }
-    WCHAR* shell = toDos("/bin/sh");
-    if (shell == nullptr) {
-        return false;
     }
     std::wstring commandLine = L"sh \"";
     commandLine.append(script.begin(), script.end());
@@ -91,9 +154,8 @@ bool RunNative(const std::string& arguments) {
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process;
     std::memset(&process, 0, sizeof(process));
-    const BOOL started = CreateProcessW(shell, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                                        nullptr, &startup, &process);
-    HeapFree(GetProcessHeap(), 0, shell);
+    const BOOL started = CreateProcessW(shell.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0,
+                                        nullptr, nullptr, &startup, &process);
     if (process.hProcess != nullptr) {
         CloseHandle(process.hProcess);
         CloseHandle(process.hThread);
@@ -141,11 +203,14 @@ bool LoopbackAccepts(int port) {
 }
 
 MosquittoBroker::MosquittoBroker(const std::vector<std::string>& users)
-    : m_users(users), m_port(FreeLoopbackPort()) {}
+    : m_users(users), m_port(ClaimFreePort()) {}
 
 MosquittoBroker::~MosquittoBroker() {
     if (Run("clean " + std::to_string(m_port))) {
         WaitFor(false, m_port);
+    }
+    if (m_port != 0) {
+        Release(m_port);
     }
 }
 
