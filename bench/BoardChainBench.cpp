@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "OrvaneSDK.h"
 #include "mcu/HidManager.h"
 #include "mcu/McuHandlerWrap.h"
 #include "mcu/McuReport.h"
 #include "os/HidBus.h"
-#include "sdk/OrvaneSDK.h"
 #include "service/OrvaneService.h"
 #include "support/BoardSimulator.h"
 #include "support/FakeHidBus.h"

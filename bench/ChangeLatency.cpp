@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "OrvaneSDK.h"
 #include "os/NetworkChanges.h"
-#include "sdk/OrvaneSDK.h"
 #include "support/FakeNetworkChanges.h"
 #include "support/FakePhysicalAdapters.h"
 #include "support/NetNamespace.h"

@@ -9,8 +9,8 @@
 #include <ifaddrs.h>
 #endif
 
+#include "OrvaneSDK.h"
 #include "network/DeviceInfoHelper.h"
-#include "sdk/OrvaneSDK.h"
 #include "sdk/OrvaneSDKImpl.h"
 #include "support/ManualClock.h"
 

@@ -4,7 +4,7 @@
 
 #include <list>
 
-#include "sdk/OrvaneSDK.h"
+#include "OrvaneSDK.h"
 
 bool IsPhysicalAdapter(const char* adapterName);
 // Wired records get their adapter's DNS suffix, or without one its friendly name, as ssid.

@@ -6,8 +6,8 @@
 #include <list>
 #include <memory>
 
+#include "OrvaneSDK.h"
 #include "os/System.h"
-#include "sdk/OrvaneSDK.h"
 
 namespace DeviceInfoHelper {
 

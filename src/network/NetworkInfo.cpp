@@ -1,4 +1,4 @@
-#include "sdk/OrvaneSDK.h"
+#include "OrvaneSDK.h"
 
 bool NetworkInfo::operator==(const NetworkInfo& other) const {
     return index == other.index && type == other.type && mac == other.mac && ip == other.ip &&

@@ -1,5 +1,5 @@
+#include "OrvaneSDK.h"
 #include "network/AddressHelpers.h"
-#include "sdk/OrvaneSDK.h"
 
 NetworkUtils::NetworkUtils() = default;
 NetworkUtils::~NetworkUtils() = default;

@@ -1,4 +1,4 @@
-#include "sdk/OrvaneSDK.h"
+#include "OrvaneSDK.h"
 
 #include "mqtt/MQTTWolClient.h"
 #include "sdk/OrvaneSDKImpl.h"

@@ -11,8 +11,8 @@
 #include <memory>
 #include <mutex>
 
+#include "OrvaneSDK.h"
 #include "os/NetworkChanges.h"
-#include "sdk/OrvaneSDK.h"
 #include "utils/AutoResetEvent.h"
 #include "utils/Thread.h"
 

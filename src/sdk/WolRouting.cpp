@@ -3,8 +3,8 @@
 #include <list>
 #include <memory>
 
+#include "OrvaneSDK.h"
 #include "mqtt/MQTTWolClient.h"
-#include "sdk/OrvaneSDK.h"
 #include "sdk/OrvaneSDKImpl.h"
 #include "service/OrvaneService.h"
 #include "utils/Log.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/OrvaneSDK.h"
+#include "OrvaneSDK.h"
 
 // Marks every connected wired record whose MAC the board lists as not connected and, when the
 // board itself is connected, appends a copy of board for it (with the record's MAC, and its IP

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "OrvaneSDK.h"
 #include "os/DeviceNotifications.h"
 #include "os/MessageQueue.h"
-#include "sdk/OrvaneSDK.h"
 #include "utils/Thread.h"
 
 struct ServiceState;

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "OrvaneSDK.h"
 #include "os/DeviceNotifications.h"
 #include "os/MessageQueue.h"
-#include "sdk/OrvaneSDK.h"
 
 struct ServiceState {
     // The armed start-up retry timer; 0 = none.

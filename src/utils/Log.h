@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "sdk/OrvaneSDK.h"
+#include "OrvaneSDK.h"
 
 namespace OrvaneUtils {
 

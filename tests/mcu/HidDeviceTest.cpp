@@ -3,11 +3,11 @@
 #include <string>
 #include <thread>
 
+#include "OrvaneSDK.h"
 #include "mcu/HidDevice.h"
 #include "mcu/HidManager.h"
 #include "mcu/McuReport.h"
 #include "mcu/McuTestSupport.h"
-#include "sdk/OrvaneSDK.h"
 #include "support/LogCapture.h"
 
 using mcu_test::FakeBoardWorld;

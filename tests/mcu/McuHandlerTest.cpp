@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "OrvaneSDK.h"
 #include "mcu/McuHandler.h"
 #include "mcu/McuReport.h"
 #include "mcu/McuTestSupport.h"
-#include "sdk/OrvaneSDK.h"
 #include "support/LogCapture.h"
 #include "support/McuCallRecorder.h"
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "OrvaneSDK.h"
 #include "mcu/McuHandler.h"
 #include "mcu/McuHandlerWrap.h"
 #include "mcu/McuTestSupport.h"
-#include "sdk/OrvaneSDK.h"
 #include "support/LogCapture.h"
 #include "support/McuCallRecorder.h"
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "OrvaneSDK.h"
 #include "mcu/Mcu.h"
 #include "mcu/McuManager.h"
 #include "mcu/McuTestSupport.h"
-#include "sdk/OrvaneSDK.h"
 #include "support/LogCapture.h"
 
 using mcu_test::FakeBoardWorld;

@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include "OrvaneSDK.h"
 #include "mcu/McuHandler.h"
 #include "mcu/McuMsgLoop.h"
 #include "mcu/McuTestSupport.h"
-#include "sdk/OrvaneSDK.h"
 #include "support/LogCapture.h"
 #include "support/McuCallRecorder.h"
 

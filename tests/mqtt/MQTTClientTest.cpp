@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "OrvaneSDK.h"
 #include "mqtt/Eventually.h"
 #include "mqtt/MQTTClient.h"
 #include "mqtt/MQTTServerAddress.h"
-#include "sdk/OrvaneSDK.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
 #include "support/MosquittoBroker.h"

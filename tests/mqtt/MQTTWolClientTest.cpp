@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "OrvaneSDK.h"
 #include "mqtt/Eventually.h"
 #include "mqtt/MQTTWolClient.h"
 #include "mqtt/WolText.h"
-#include "sdk/OrvaneSDK.h"
 #include "support/DisplaySession.h"
 #include "support/LogCapture.h"
 #include "support/MosquittoBroker.h"

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "OrvaneSDK.h"
 #include "mqtt/MQTTWolClient.h"
-#include "sdk/OrvaneSDK.h"
 #include "support/LogCapture.h"
 
 namespace {

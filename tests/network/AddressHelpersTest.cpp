@@ -8,8 +8,8 @@
 
 #include <string>
 
+#include "OrvaneSDK.h"
 #include "network/AddressHelpers.h"
-#include "sdk/OrvaneSDK.h"
 
 namespace {
 

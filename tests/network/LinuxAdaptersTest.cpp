@@ -9,10 +9,10 @@
 #include <map>
 #include <string>
 
+#include "OrvaneSDK.h"
 #include "os/AdapterTable.h"
 #include "os/DeviceTree.h"
 #include "os/PhysicalAdapters.h"
-#include "sdk/OrvaneSDK.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "sdk/OrvaneSDK.h"
+#include "OrvaneSDK.h"
 #include "support/LogCapture.h"
 
 using testing_support::LogCapture;

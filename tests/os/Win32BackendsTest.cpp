@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "OrvaneSDK.h"
 #include "network/AddressHelpers.h"
 #include "network/DeviceInfoHelper.h"
 #include "network/NetClassRegistry.h"
@@ -24,7 +25,6 @@
 #include "os/DeviceTree.h"
 #include "os/PhysicalAdapters.h"
 #include "os/win32/Win32Guid.h"
-#include "sdk/OrvaneSDK.h"
 
 namespace {
 

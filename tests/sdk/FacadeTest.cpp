@@ -3,10 +3,10 @@
 #include <chrono>
 #include <thread>
 
+#include "OrvaneSDK.h"
 #include "os/AdapterTable.h"
 #include "os/DeviceTree.h"
 #include "os/PhysicalAdapters.h"
-#include "sdk/OrvaneSDK.h"
 #include "support/CountingClock.h"
 #include "support/FakeAdapterTable.h"
 #include "support/FakeDeviceTree.h"

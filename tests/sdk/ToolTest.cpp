@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "sdk/OrvaneSDK.h"
+#include "OrvaneSDK.h"
 #include "support/ToolRunner.h"
 
 namespace {

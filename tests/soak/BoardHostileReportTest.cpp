@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "OrvaneSDK.h"
 #include "mcu/McuHandler.h"
 #include "mcu/McuHandlerWrap.h"
 #include "mcu/McuReport.h"
 #include "mcu/McuTestSupport.h"
-#include "sdk/OrvaneSDK.h"
 #include "support/BoardSimulator.h"
 #include "support/LogCapture.h"
 #include "support/McuCallRecorder.h"

@@ -10,11 +10,11 @@
 #include <memory>
 #include <string>
 
+#include "OrvaneSDK.h"
 #include "os/AdapterTable.h"
 #include "os/DeviceTree.h"
 #include "os/NetworkChanges.h"
 #include "os/PhysicalAdapters.h"
-#include "sdk/OrvaneSDK.h"
 #include "service/ServiceTestSupport.h"
 #include "support/FakeAdapterTable.h"
 #include "support/FakeDeviceTree.h"

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <string>
 
+#include "OrvaneSDK.h"
 #include "mqtt/Eventually.h"
 #include "mqtt/MQTTClient.h"
 #include "mqtt/MQTTWolClient.h"
-#include "sdk/OrvaneSDK.h"
 #include "support/InstantResponder.h"
 #include "support/LogCapture.h"
 #include "support/MosquittoBroker.h"

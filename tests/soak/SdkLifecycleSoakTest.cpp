@@ -8,11 +8,11 @@
 #include <string>
 #include <thread>
 
+#include "OrvaneSDK.h"
 #include "os/AdapterTable.h"
 #include "os/DeviceTree.h"
 #include "os/NetworkChanges.h"
 #include "os/PhysicalAdapters.h"
-#include "sdk/OrvaneSDK.h"
 #include "support/FakeAdapterTable.h"
 #include "support/FakeDeviceTree.h"
 #include "support/FakeNetworkChanges.h"

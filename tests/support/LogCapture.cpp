@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "sdk/OrvaneSDK.h"
+#include "OrvaneSDK.h"
 
 namespace testing_support {
 namespace {
