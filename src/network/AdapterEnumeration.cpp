@@ -1,6 +1,9 @@
 #include "network/AdapterEnumeration.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "network/AddressHelpers.h"
 #include "os/AdapterTable.h"
@@ -22,14 +25,24 @@ void AppendValid(const std::vector<std::string>& addresses, std::vector<std::str
     }
 }
 
-NetworkInfo* FindByAdapterName(std::list<NetworkInfo>& records, const std::string& name) {
-    for (NetworkInfo& record : records) {
-        if (record.adapterName == name) {
-            return &record;
+// The first record of each adapter name (a list filled twice holds an adapter twice, and only
+// its first record is named). One look-up per name instead of a scan of the list.
+class FirstByAdapterName {
+public:
+    explicit FirstByAdapterName(std::list<NetworkInfo>& records) {
+        m_records.reserve(records.size());
+        for (NetworkInfo& record : records) {
+            m_records.emplace(record.adapterName, &record);
         }
     }
-    return nullptr;
-}
+    NetworkInfo* Find(const std::string& name) const {
+        const auto found = m_records.find(name);
+        return found != m_records.end() ? found->second : nullptr;
+    }
+
+private:
+    std::unordered_map<std::string_view, NetworkInfo*> m_records;
+};
 
 std::string SsidText(const std::string& bytes) {
     const size_t limit = std::min(bytes.size(), kMaxSsidBytes);
@@ -38,27 +51,23 @@ std::string SsidText(const std::string& bytes) {
 
 }  // namespace
 
-bool IsPhysicalAdapter(const char* adapterName) {
-    return os::Get<os::PhysicalAdapters>()->IsPhysical(adapterName);
-}
-
 void NetworkUtils::GetNetworks(NetworkInfoList& list,
                                const std::shared_ptr<DeviceInfo>& innerNetcard,
                                const std::shared_ptr<DeviceInfo>& outerNetcard) {
-    const auto table = os::Get<os::AdapterTable>();
-    std::vector<os::AdapterEntry> entries;
-    if (table->ReadAdapters(entries)) {
+    const os::AdapterSnapshot snapshot = os::Get<os::AdapterTable>()->Read();
+    if (snapshot.adaptersRead) {
+        const auto physical = os::Get<os::PhysicalAdapters>();
         const std::string inner = innerNetcard ? WideToAnsi(innerNetcard->friendlyName) : "";
         const std::string outer = outerNetcard ? WideToAnsi(outerNetcard->friendlyName) : "";
-        for (const os::AdapterEntry& entry : entries) {
+        for (const os::AdapterEntry& entry : snapshot.adapters) {
             // Only the first address counts, and without a usable one the adapter is not listed:
             // looked at first, as it is cheap beside the physical test (a registry walk on
-            // Windows) and the status query.
+            // Windows).
             if (entry.ipAddresses.empty() || entry.ipAddresses.front().empty() ||
                 !IsValidIpAddr(entry.ipAddresses.front().c_str())) {
                 continue;
             }
-            if (!IsPhysicalAdapter(entry.adapterName.c_str())) {
+            if (!physical->IsPhysical(entry)) {
                 continue;
             }
             if (innerNetcard && inner == entry.description) {
@@ -66,8 +75,7 @@ void NetworkUtils::GetNetworks(NetworkInfoList& list,
             }
             NetworkInfo info;
             info.index = entry.index;
-            uint32_t status = 0;
-            info.connected = table->ReadOperStatus(entry.index, status) && IsUp(status);
+            info.connected = entry.hasOperStatus && IsUp(entry.operStatus);
             info.mac = FormatMac(entry.hardwareAddress.data(),
                                  static_cast<unsigned>(entry.hardwareAddress.size()));
             info.adapterName = entry.adapterName;
@@ -77,25 +85,25 @@ void NetworkUtils::GetNetworks(NetworkInfoList& list,
             AppendValid(entry.dhcpServers, info.dhcpServers);
             if (entry.type == os::kIfTypeIeee80211) {
                 info.type = NetworkType::Wireless;
-                list.wireless.push_back(info);
+                list.wireless.push_back(std::move(info));
             } else {
                 info.type = NetworkType::Wired;
                 info.isOuterNetcard = outerNetcard && outer == entry.description;
-                list.wired.push_back(info);
+                list.wired.push_back(std::move(info));
             }
         }
     }
-    FillWiredNames(list);
-    FillWirelessSsids(list.wireless);
+    FillWiredNames(snapshot, list);
+    FillWirelessSsids(snapshot, list.wireless);
 }
 
-void FillWiredNames(NetworkInfoList& list) {
-    std::vector<os::AdapterNaming> names;
-    if (!os::Get<os::AdapterTable>()->ReadAdapterNames(names)) {
+void FillWiredNames(const os::AdapterSnapshot& snapshot, NetworkInfoList& list) {
+    if (!snapshot.namesRead || snapshot.names.empty() || list.wired.empty()) {
         return;
     }
-    for (const os::AdapterNaming& naming : names) {
-        NetworkInfo* record = FindByAdapterName(list.wired, naming.adapterName);
+    const FirstByAdapterName wired(list.wired);
+    for (const os::AdapterNaming& naming : snapshot.names) {
+        NetworkInfo* record = wired.Find(naming.adapterName);
         if (record == nullptr) {
             continue;
         }
@@ -106,28 +114,24 @@ void FillWiredNames(NetworkInfoList& list) {
     }
 }
 
-void FillWirelessSsids(std::list<NetworkInfo>& wireless) {
-    const auto table = os::Get<os::AdapterTable>();
-    std::vector<os::WlanInterface> interfaces;
-    if (!table->ReadWlanInterfaces(interfaces)) {
+void FillWirelessSsids(const os::AdapterSnapshot& snapshot, std::list<NetworkInfo>& wireless) {
+    if (!snapshot.wlanRead || snapshot.wlans.empty() || wireless.empty()) {
         return;
     }
-    for (const os::WlanInterface& wlan : interfaces) {
-        if (wlan.state != os::kWlanStateConnected) {
-            continue;
-        }
-        std::vector<os::WlanNetwork> networks;
-        if (!table->ReadWlanNetworks(wlan, networks) || networks.empty()) {
+    const FirstByAdapterName records(wireless);
+    for (const os::WlanInterface& wlan : snapshot.wlans) {
+        if (wlan.state != os::kWlanStateConnected || !wlan.networksRead) {
             continue;
         }
         const std::string name =
             wlan.name.empty() ? "{" + GuidToString(wlan.guid) + "}" : wlan.name;
-        for (const os::WlanNetwork& network : networks) {
-            if ((network.flags & os::kWlanNetworkConnected) == 0) {
-                continue;
-            }
-            // Every network flagged as in use is applied, so the last one wins.
-            if (NetworkInfo* record = FindByAdapterName(wireless, name)) {
+        NetworkInfo* record = records.Find(name);
+        if (record == nullptr) {
+            continue;
+        }
+        // Every network flagged as in use is applied, so the last one wins.
+        for (const os::WlanNetwork& network : wlan.networks) {
+            if ((network.flags & os::kWlanNetworkConnected) != 0) {
                 record->ssid = SsidText(network.ssid);
             }
         }

@@ -5,11 +5,11 @@
 #include <list>
 
 #include "OrvaneSDK.h"
+#include "os/AdapterTable.h"
 
-bool IsPhysicalAdapter(const char* adapterName);
 // Wired records get their adapter's DNS suffix, or without one its friendly name, as ssid.
-void FillWiredNames(NetworkInfoList& list);
+void FillWiredNames(const os::AdapterSnapshot& snapshot, NetworkInfoList& list);
 // Wireless records get the SSID of the network their interface is connected to.
-void FillWirelessSsids(std::list<NetworkInfo>& wireless);
+void FillWirelessSsids(const os::AdapterSnapshot& snapshot, std::list<NetworkInfo>& wireless);
 
 #endif  // ORVANE_NETWORK_ADAPTERENUMERATION_H

@@ -1,20 +1,17 @@
 #include "network/AddressHelpers.h"
 
 #include <cstdio>
-#include <vector>
-
-#include "os/Platform.h"
 
 std::string FormatMac(const unsigned char* bytes, unsigned int length) {
+    static const char kDigits[] = "0123456789abcdef";
     std::string text;
     text.reserve(length * 3);
-    char pair[3];
     for (unsigned int i = 0; i < length; ++i) {
         if (i > 0) {
             text += ':';
         }
-        std::snprintf(pair, sizeof(pair), "%02x", bytes[i]);
-        text += pair;
+        text += kDigits[bytes[i] >> 4];
+        text += kDigits[bytes[i] & 0x0F];
     }
     return text;
 }
@@ -25,44 +22,6 @@ std::string GuidToString(const os::Guid& g) {
                   static_cast<unsigned>(g.data1), g.data2, g.data3, g.data4[0], g.data4[1],
                   g.data4[2], g.data4[3], g.data4[4], g.data4[5], g.data4[6], g.data4[7]);
     return text;
-}
-
-namespace {
-
-std::string FromWide(os::CodePage page, const std::wstring& text) {
-    const auto system = os::Get<os::System>();
-    const int size = system->WideToMultiByte(page, text.c_str(), nullptr, 0);
-    if (size <= 0) {
-        return std::string();
-    }
-    std::vector<char> buffer(static_cast<size_t>(size), '\0');
-    if (system->WideToMultiByte(page, text.c_str(), buffer.data(), size) <= 0) {
-        return std::string();
-    }
-    return std::string(buffer.data());
-}
-
-}  // namespace
-
-std::string WideToAnsi(const std::wstring& text) {
-    return FromWide(os::CodePage::Ansi, text);
-}
-
-std::string WideToUtf8(const std::wstring& text) {
-    return FromWide(os::CodePage::Utf8, text);
-}
-
-std::wstring AnsiToWide(const std::string& text) {
-    const auto system = os::Get<os::System>();
-    const int size = system->MultiByteToWide(os::CodePage::Ansi, text.c_str(), nullptr, 0);
-    if (size <= 0) {
-        return std::wstring();
-    }
-    std::vector<wchar_t> buffer(static_cast<size_t>(size), L'\0');
-    if (system->MultiByteToWide(os::CodePage::Ansi, text.c_str(), buffer.data(), size) <= 0) {
-        return std::wstring();
-    }
-    return std::wstring(buffer.data());
 }
 
 namespace OrvaneUtils {

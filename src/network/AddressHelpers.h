@@ -6,15 +6,17 @@
 #include <string>
 
 #include "os/System.h"
+#include "os/Text.h"
 
 // "00:e0:4c:68:01:02": lower-case byte pairs joined by ':'.
 std::string FormatMac(const unsigned char* bytes, unsigned int length);
 // "4D36E972-E325-11CE-BFC1-08002BE10318": upper case, no braces.
 std::string GuidToString(const os::Guid& guid);
 
-std::string WideToAnsi(const std::wstring& text);
-std::string WideToUtf8(const std::wstring& text);
-std::wstring AnsiToWide(const std::string& text);
+// The code-page conversions live below the seam, where the backends use them too.
+using os::AnsiToWide;
+using os::WideToAnsi;
+using os::WideToUtf8;
 
 namespace OrvaneUtils {
 

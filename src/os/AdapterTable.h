@@ -1,7 +1,7 @@
-// The system's table of network adapters: the IPv4 entries, their operational status, their
-// DNS suffix and friendly name, and the WLAN interfaces with the networks they see. The backend
-// only reads and converts; which entries count, and how records are built, is the core's
-// business (network/AdapterEnumeration).
+// The system's table of network adapters, read in one snapshot: the IPv4 entries with their
+// operational status, the names of the extended table (DNS suffix, friendly name), and the WLAN
+// interfaces with the networks they see. The backend only reads and converts; which entries
+// count, and how records are built, is the core's business (network/AdapterEnumeration).
 #ifndef ORVANE_OS_ADAPTERTABLE_H
 #define ORVANE_OS_ADAPTERTABLE_H
 
@@ -42,18 +42,18 @@ struct AdapterEntry {
     std::vector<std::string> ipAddresses;  // IPv4 texts, the primary address first
     std::vector<std::string> gateways;     // default gateways, IPv4 texts, in the system's order
     std::vector<std::string> dhcpServers;  // IPv4 texts
+    bool hasOperStatus = false;            // the interface table answered for this index
+    uint32_t operStatus = kIfOperStatusNonOperational;
+    // Linux: a bus device backs the interface (sysfs), which is what the physical-adapter test
+    // asks there. Windows keeps that in the registry instead, and leaves this false.
+    bool busDevice = false;
 };
 
+// An entry of the extended adapter table, which names the adapters.
 struct AdapterNaming {
     std::string adapterName;  // same text as AdapterEntry::adapterName
     std::wstring dnsSuffix;
     std::wstring friendlyName;
-};
-
-struct WlanInterface {
-    Guid guid;         // Win32: names the interface
-    std::string name;  // Linux: the interface name; empty where the GUID names it
-    uint32_t state = kWlanStateDisconnected;
 };
 
 struct WlanNetwork {
@@ -61,19 +61,31 @@ struct WlanNetwork {
     uint32_t flags = 0;
 };
 
+struct WlanInterface {
+    Guid guid;         // Win32: names the interface
+    std::string name;  // Linux: the interface name; empty where the GUID names it
+    uint32_t state = kWlanStateDisconnected;
+    // The networks the interface sees, read only for an interface in the connected state; the
+    // one in use carries kWlanNetworkConnected.
+    bool networksRead = false;
+    std::vector<WlanNetwork> networks;
+};
+
+// One read of everything the adapter enumeration needs. Each part says whether it could be
+// read; what could not is empty.
+struct AdapterSnapshot {
+    bool adaptersRead = false;
+    std::vector<AdapterEntry> adapters;  // the IPv4 adapters in the system's order
+    bool namesRead = false;
+    std::vector<AdapterNaming> names;  // in the system's order
+    bool wlanRead = false;             // false when there is no WLAN service to ask
+    std::vector<WlanInterface> wlans;
+};
+
 class AdapterTable {
 public:
     virtual ~AdapterTable() = default;
-    // The IPv4 adapter entries in the system's order. False when the table cannot be read.
-    virtual bool ReadAdapters(std::vector<AdapterEntry>& out) = 0;
-    // The operational status of the interface with this index.
-    virtual bool ReadOperStatus(uint32_t index, uint32_t& status) = 0;
-    // DNS suffix and friendly name of the IPv4 adapters, in the system's order.
-    virtual bool ReadAdapterNames(std::vector<AdapterNaming>& out) = 0;
-    // The WLAN interfaces. False when there is no WLAN service to ask.
-    virtual bool ReadWlanInterfaces(std::vector<WlanInterface>& out) = 0;
-    // The networks one WLAN interface sees; the one in use carries kWlanNetworkConnected.
-    virtual bool ReadWlanNetworks(const WlanInterface& wlan, std::vector<WlanNetwork>& out) = 0;
+    virtual AdapterSnapshot Read() = 0;
 };
 
 template <>

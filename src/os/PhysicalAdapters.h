@@ -1,11 +1,10 @@
 // Which adapters of the adapter table are physical network cards. Win32: the network-class
-// registry walk (network/NetClassRegistry, over os::Registry); Linux: the interface is backed
-// by a bus device in sysfs and is not loopback.
+// registry walk (os/NetClassRegistry, over os::Registry); Linux: the interface is backed by a
+// bus device, as the adapter table found in sysfs, and is not loopback.
 #ifndef ORVANE_OS_PHYSICALADAPTERS_H
 #define ORVANE_OS_PHYSICALADAPTERS_H
 
-#include <string>
-
+#include "os/AdapterTable.h"
 #include "os/Platform.h"
 
 namespace os {
@@ -13,8 +12,7 @@ namespace os {
 class PhysicalAdapters {
 public:
     virtual ~PhysicalAdapters() = default;
-    // adapterName is AdapterEntry::adapterName.
-    virtual bool IsPhysical(const std::string& adapterName) = 0;
+    virtual bool IsPhysical(const AdapterEntry& entry) = 0;
 };
 
 template <>

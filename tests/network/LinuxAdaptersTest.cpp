@@ -128,21 +128,30 @@ TEST(LinuxAdapters, GetNetworksListsWhatIpReports) {
 }
 
 TEST(LinuxAdapters, LoopbackAndVirtualInterfacesAreNotPhysical) {
+    const os::AdapterSnapshot snapshot = os::CreateDefault<os::AdapterTable>()->Read();
+    ASSERT_TRUE(snapshot.adaptersRead);
     const auto physical = os::CreateDefault<os::PhysicalAdapters>();
-    EXPECT_FALSE(physical->IsPhysical("lo"));
-    EXPECT_FALSE(physical->IsPhysical("../../devices/virtual/net/lo"));
-    EXPECT_FALSE(physical->IsPhysical(""));
-    EXPECT_FALSE(physical->IsPhysical("no-such-interface"));
+    os::AdapterEntry notRead;
+    notRead.adapterName = "eth0";
+    EXPECT_FALSE(physical->IsPhysical(notRead)) << "an entry the table did not fill";
     Json::Value links;
     if (!RunJson("ip -j link show", links)) {
         GTEST_SKIP() << "the ip command is not available";
     }
+    std::map<std::string, bool> expected;
     for (const Json::Value& link : links) {
         const std::string name = link["ifname"].asString();
-        EXPECT_EQ(physical->IsPhysical(name),
-                  HasBusDevice(name) && link["link_type"].asString() != "loopback")
-            << name;
+        expected[name] = HasBusDevice(name) && link["link_type"].asString() != "loopback";
     }
+    bool sawLoopback = false;
+    for (const os::AdapterEntry& entry : snapshot.adapters) {
+        SCOPED_TRACE(entry.adapterName);
+        sawLoopback = sawLoopback || entry.type == os::kIfTypeLoopback;
+        const auto it = expected.find(entry.adapterName);
+        ASSERT_NE(it, expected.end()) << "an interface ip does not know";
+        EXPECT_EQ(physical->IsPhysical(entry), it->second);
+    }
+    EXPECT_TRUE(sawLoopback) << "lo is in the table, and not physical";
 }
 
 TEST(LinuxAdapters, BusBackedInterfacesAreNetClassDevicesInTheWindowsIdForm) {

@@ -94,42 +94,22 @@ TEST_F(SysfsFacts, WhatTheEntryTells) {
         InterfaceFacts expected;
     };
     const Case cases[] = {
-        {"eth0",
-         "/sys/devices/pci0000:00/0000:00:03.0",
-         ARPHRD_ETHER,
-         true,
-         false,
-         {false, true, ARPHRD_ETHER, true}},
-        {"wlan0",
-         "/sys/devices/pci0000:00/0000:00:04.0",
-         ARPHRD_ETHER,
-         true,
-         true,
-         {true, true, ARPHRD_ETHER, true}},
-        {"veth0",
-         "/sys/devices/virtual",
-         ARPHRD_ETHER,
-         false,
-         false,
-         {false, true, ARPHRD_ETHER, false}},
+        {"eth0", "/sys/devices/pci0000:00/0000:00:03.0", ARPHRD_ETHER, true, false, {false, true}},
+        {"wlan0", "/sys/devices/pci0000:00/0000:00:04.0", ARPHRD_ETHER, true, true, {true, true}},
+        {"veth0", "/sys/devices/virtual", ARPHRD_ETHER, false, false, {false, false}},
         {"nolink0",
          "/sys/devices/pci0000:00/0000:00:05.0",
          ARPHRD_ETHER,
          false,
          false,
-         {false, true, ARPHRD_ETHER, false}},
-        {"notype0",
-         "/sys/devices/pci0000:00/0000:00:06.0",
-         -1,
-         true,
-         false,
-         {false, true, ARPHRD_PPP, true}},
+         {false, false}},
+        {"notype0", "/sys/devices/pci0000:00/0000:00:06.0", -1, true, false, {false, true}},
     };
     InterfaceFactsCache cache(m_root);
     std::vector<LinkState> links;
     for (const Case& c : cases) {
         AddInterface(c.name, c.deviceDir, c.type, c.deviceLink, c.wireless);
-        links.push_back(Link(c.name, static_cast<unsigned>(links.size()) + 2, c.expected.arpType));
+        links.push_back(Link(c.name, static_cast<unsigned>(links.size()) + 2, ARPHRD_ETHER));
     }
     links.push_back(Link("absent0", 40, ARPHRD_ETHER));
     for (int pass = 0; pass < 2; ++pass) {  // read, then kept
@@ -139,9 +119,6 @@ TEST_F(SysfsFacts, WhatTheEntryTells) {
             SCOPED_TRACE(cases[i].name);
             EXPECT_EQ(facts[i].wireless, cases[i].expected.wireless);
             EXPECT_EQ(facts[i].busDevice, cases[i].expected.busDevice);
-            // The link type is the dump's, whatever sysfs has.
-            EXPECT_TRUE(facts[i].hasArpType);
-            EXPECT_EQ(facts[i].arpType, cases[i].expected.arpType);
         }
         EXPECT_FALSE(facts.back().busDevice);
         EXPECT_FALSE(facts.back().wireless);

@@ -1,5 +1,5 @@
 // The interface list from rtnetlink: the same interfaces, in the same order, as the C library's
-// interface-address list, and a pass's answers the same as reading sysfs afresh.
+// interface-address list, and a snapshot's answers the same as reading sysfs afresh.
 #ifndef _WIN32
 
 #include <arpa/inet.h>
@@ -9,10 +9,14 @@
 #include <linux/if_packet.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
+#include <net/if_arp.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
-#include <map>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,7 +24,6 @@
 #include "os/AdapterTable.h"
 #include "os/PhysicalAdapters.h"
 #include "os/linux/LinkList.h"
-#include "os/linux/LinkPass.h"
 #include "support/NetNamespace.h"
 
 using namespace os::linux_backend;
@@ -305,55 +308,73 @@ TEST(LinuxLinkList, AListEvenWhileTheTableKeepsChanging) {
     }
 }
 
-// The operational state and the physical-adapter test answer from the pass that read the
-// adapters; a thread without one reads sysfs. Both must agree for every interface.
-void ExpectPassAgreesWithSysfs() {
-    const auto table = os::CreateDefault<os::AdapterTable>();
-    const auto physical = os::CreateDefault<os::PhysicalAdapters>();
-    struct Answer {
-        bool read = false;
-        uint32_t status = 0;
-        bool physical = false;
-        bool operator==(const Answer& o) const {
-            return read == o.read && status == o.status && physical == o.physical;
-        }
-    };
-    std::vector<os::AdapterEntry> entries;
-    std::map<std::string, Answer> fromPass;
-    // The answers count only if the pass was still fresh when the last one was given (a
-    // machine under load may take longer; then again).
-    bool answeredByPass = false;
-    for (int attempt = 0; attempt < 5 && !answeredByPass; ++attempt) {
-        entries.clear();
-        ASSERT_TRUE(table->ReadAdapters(entries));
-        ASSERT_FALSE(entries.empty());
-        for (const os::AdapterEntry& entry : entries) {
-            Answer& a = fromPass[entry.adapterName];
-            a.read = table->ReadOperStatus(entry.index, a.status);
-            a.physical = physical->IsPhysical(entry.adapterName);
-        }
-        answeredByPass = os::linux_backend::RecentPass() != nullptr;
+// What sysfs says of an interface, read afresh: the operational status in the interface
+// table's numbering ("unknown" counts as up while the link is up with carrier), and whether
+// the physical-adapter test should pass it.
+struct SysfsAnswer {
+    bool read = false;
+    uint32_t status = 0;
+    bool physical = false;
+    bool operator==(const SysfsAnswer& o) const {
+        return read == o.read && status == o.status && physical == o.physical;
     }
-    ASSERT_TRUE(answeredByPass);
-    std::thread([&] {
-        for (const os::AdapterEntry& entry : entries) {
-            Answer a;
-            a.read = table->ReadOperStatus(entry.index, a.status);
-            a.physical = physical->IsPhysical(entry.adapterName);
-            const Answer& p = fromPass[entry.adapterName];
-            EXPECT_TRUE(a == p) << entry.adapterName << ": sysfs " << a.read << "/" << a.status
-                                << "/" << a.physical << ", pass " << p.read << "/" << p.status
-                                << "/" << p.physical;
-        }
-    }).join();
+};
+
+SysfsAnswer FromSysfs(const std::string& name) {
+    const std::string dir = "/sys/class/net/" + name;
+    SysfsAnswer a;
+    std::string state;
+    a.read = static_cast<bool>(std::getline(std::ifstream(dir + "/operstate"), state));
+    if (state == "up") {
+        a.status = os::kIfOperStatusOperational;
+    } else if (state == "dormant") {
+        a.status = os::kIfOperStatusConnecting;
+    } else if (state == "testing") {
+        a.status = os::kIfOperStatusNonOperational;
+    } else if (state == "unknown") {
+        unsigned long flags = 0;
+        int carrier = 0;
+        std::ifstream(dir + "/flags") >> std::hex >> flags;
+        std::ifstream(dir + "/carrier") >> carrier;
+        const bool up = (flags & IFF_UP) != 0 && carrier == 1;
+        a.status = up ? os::kIfOperStatusOperational : os::kIfOperStatusDisconnected;
+    } else {
+        a.status = os::kIfOperStatusDisconnected;
+    }
+    char resolved[PATH_MAX];
+    int type = 0;
+    std::ifstream(dir + "/type") >> type;
+    a.physical = realpath(dir.c_str(), resolved) != nullptr &&
+                 std::string(resolved).find("/devices/virtual/") == std::string::npos &&
+                 access((dir + "/device").c_str(), F_OK) == 0 && type != ARPHRD_LOOPBACK;
+    return a;
 }
 
-TEST(LinuxLinkList, APassAnswersAsSysfsDoes) {
-    ExpectPassAgreesWithSysfs();
+// One snapshot gives every interface's operational status and physical test as sysfs does.
+void ExpectSnapshotAgreesWithSysfs() {
+    const os::AdapterSnapshot snapshot = os::CreateDefault<os::AdapterTable>()->Read();
+    const auto physical = os::CreateDefault<os::PhysicalAdapters>();
+    ASSERT_TRUE(snapshot.adaptersRead);
+    ASSERT_FALSE(snapshot.adapters.empty());
+    for (const os::AdapterEntry& entry : snapshot.adapters) {
+        SysfsAnswer fromTable;
+        fromTable.read = entry.hasOperStatus;
+        fromTable.status = entry.operStatus;
+        fromTable.physical = physical->IsPhysical(entry);
+        const SysfsAnswer fromSysfs = FromSysfs(entry.adapterName);
+        EXPECT_TRUE(fromTable == fromSysfs)
+            << entry.adapterName << ": sysfs " << fromSysfs.read << "/" << fromSysfs.status << "/"
+            << fromSysfs.physical << ", snapshot " << fromTable.read << "/" << fromTable.status
+            << "/" << fromTable.physical;
+    }
+}
+
+TEST(LinuxLinkList, ASnapshotAnswersAsSysfsDoes) {
+    ExpectSnapshotAgreesWithSysfs();
     const std::string failure = InNewNetworkNamespace([] {
         MakeOddInterfaces();
         ASSERT_TRUE(testing_support::AwaitOperState("orvv0", "lowerlayerdown"));
-        ExpectPassAgreesWithSysfs();
+        ExpectSnapshotAgreesWithSysfs();
     });
     if (!failure.empty()) {
         GTEST_SKIP() << failure;

@@ -20,18 +20,18 @@
 #include "OrvaneSDK.h"
 #include "network/AddressHelpers.h"
 #include "network/DeviceInfoHelper.h"
-#include "network/NetClassRegistry.h"
 #include "os/AdapterTable.h"
 #include "os/DeviceTree.h"
+#include "os/NetClassRegistry.h"
 #include "os/PhysicalAdapters.h"
 #include "os/win32/Win32Guid.h"
 
 namespace {
 
 std::vector<os::AdapterEntry> RealAdapters() {
-    std::vector<os::AdapterEntry> entries;
-    EXPECT_TRUE(os::CreateDefault<os::AdapterTable>()->ReadAdapters(entries));
-    return entries;
+    const os::AdapterSnapshot snapshot = os::CreateDefault<os::AdapterTable>()->Read();
+    EXPECT_TRUE(snapshot.adaptersRead);
+    return snapshot.adapters;
 }
 
 bool IsBraceGuid(const std::string& name) {
@@ -66,15 +66,27 @@ std::set<std::pair<DWORD, std::string>> AddressTable() {
     return addresses;
 }
 
+// The operational status of an interface, asked of the interface table on its own.
+bool OperStatusOf(DWORD index, uint32_t& status) {
+    MIB_IFROW row;
+    ZeroMemory(&row, sizeof(row));
+    row.dwIndex = index;
+    if (GetIfEntry(&row) != NO_ERROR) {
+        return false;
+    }
+    status = row.dwOperStatus;
+    return true;
+}
+
 TEST(Win32AdapterTable, ReadsTheSystemsAdapters) {
-    const std::vector<os::AdapterEntry> entries = RealAdapters();
-    ASSERT_FALSE(entries.empty());
+    const os::AdapterSnapshot snapshot = os::CreateDefault<os::AdapterTable>()->Read();
+    ASSERT_TRUE(snapshot.adaptersRead);
+    ASSERT_FALSE(snapshot.adapters.empty());
+    ASSERT_TRUE(snapshot.namesRead);
+    const std::vector<os::AdapterNaming>& names = snapshot.names;
     const auto addresses = AddressTable();
-    const auto table = os::CreateDefault<os::AdapterTable>();
-    std::vector<os::AdapterNaming> names;
-    ASSERT_TRUE(table->ReadAdapterNames(names));
     bool usable = false;
-    for (const os::AdapterEntry& entry : entries) {
+    for (const os::AdapterEntry& entry : snapshot.adapters) {
         SCOPED_TRACE(entry.adapterName);
         EXPECT_TRUE(IsBraceGuid(entry.adapterName));
         ASSERT_FALSE(entry.ipAddresses.empty()) << "the system lists 0.0.0.0 at least";
@@ -84,7 +96,9 @@ TEST(Win32AdapterTable, ReadsTheSystemsAdapters) {
             EXPECT_EQ(addresses.count({entry.index, ip}), 1u) << ip;
         }
         uint32_t status = 0;
-        EXPECT_TRUE(table->ReadOperStatus(entry.index, status));
+        EXPECT_TRUE(entry.hasOperStatus);
+        EXPECT_TRUE(OperStatusOf(entry.index, status));
+        EXPECT_EQ(entry.operStatus, status);
         bool named = false;
         for (const os::AdapterNaming& naming : names) {
             named = named || naming.adapterName == entry.adapterName;
@@ -102,7 +116,7 @@ class NetClassKeys {
 public:
     NetClassKeys() {
         HKEY existing = nullptr;
-        m_madeClassKey = RegOpenKeyExW(HKEY_LOCAL_MACHINE, NetClassKey().c_str(), 0, KEY_READ,
+        m_madeClassKey = RegOpenKeyExW(HKEY_LOCAL_MACHINE, os::NetClassKey().c_str(), 0, KEY_READ,
                                        &existing) != ERROR_SUCCESS;
         if (existing != nullptr) {
             RegCloseKey(existing);
@@ -110,11 +124,11 @@ public:
     }
     ~NetClassKeys() {
         if (m_madeClassKey) {
-            RegDeleteTreeW(HKEY_LOCAL_MACHINE, NetClassKey().c_str());
+            RegDeleteTreeW(HKEY_LOCAL_MACHINE, os::NetClassKey().c_str());
             return;
         }
         for (const std::wstring& subkey : m_made) {
-            RegDeleteTreeW(HKEY_LOCAL_MACHINE, (NetClassKey() + L"\\" + subkey).c_str());
+            RegDeleteTreeW(HKEY_LOCAL_MACHINE, (os::NetClassKey() + L"\\" + subkey).c_str());
         }
     }
     NetClassKeys(const NetClassKeys&) = delete;
@@ -123,7 +137,7 @@ public:
     bool Add(const std::string& adapterName, DWORD characteristics, const wchar_t* componentId) {
         const std::wstring subkey = L"orvane-test-" + std::to_wstring(m_made.size());
         HKEY key = nullptr;
-        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, (NetClassKey() + L"\\" + subkey).c_str(), 0,
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, (os::NetClassKey() + L"\\" + subkey).c_str(), 0,
                             nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
             return false;
         }
@@ -172,7 +186,7 @@ TEST(Win32NetClassRegistry, MarksExactlyTheRegisteredPhysicalAdapters) {
     }
     const auto test = os::CreateDefault<os::PhysicalAdapters>();
     for (const os::AdapterEntry& entry : entries) {
-        EXPECT_EQ(test->IsPhysical(entry.adapterName), physical.count(entry.adapterName) == 1)
+        EXPECT_EQ(test->IsPhysical(entry), physical.count(entry.adapterName) == 1)
             << entry.adapterName;
     }
 

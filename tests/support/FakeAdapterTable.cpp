@@ -1,10 +1,8 @@
 #include "support/FakeAdapterTable.h"
 
-#include "os/DeviceTree.h"
-
 namespace testing_support {
 
-bool FakeAdapterTable::ReadAdapters(std::vector<os::AdapterEntry>& out) {
+os::AdapterSnapshot FakeAdapterTable::Read() {
     {
         std::unique_lock<std::mutex> lock(m_gateMutex);
         if (m_holding && m_letThrough > 0) {
@@ -18,56 +16,36 @@ bool FakeAdapterTable::ReadAdapters(std::vector<os::AdapterEntry>& out) {
     }
     return With([&](AdapterTableState& s) {
         ++s.adapterReads;
+        os::AdapterSnapshot snapshot;
+        snapshot.adaptersRead = s.adaptersReadable;
         if (s.adaptersReadable) {
-            out = s.adapters;
+            snapshot.adapters = s.adapters;
+            for (os::AdapterEntry& entry : snapshot.adapters) {
+                const auto status = s.operStatus.find(entry.index);
+                entry.hasOperStatus = status != s.operStatus.end();
+                if (entry.hasOperStatus) {
+                    entry.operStatus = status->second;
+                }
+            }
         }
-        return s.adaptersReadable;
-    });
-}
-
-bool FakeAdapterTable::ReadOperStatus(uint32_t index, uint32_t& status) {
-    return With([&](AdapterTableState& s) {
-        const auto it = s.operStatus.find(index);
-        if (it == s.operStatus.end()) {
-            return false;
-        }
-        status = it->second;
-        return true;
-    });
-}
-
-bool FakeAdapterTable::ReadAdapterNames(std::vector<os::AdapterNaming>& out) {
-    return With([&](AdapterTableState& s) {
+        snapshot.namesRead = s.namesReadable;
         if (s.namesReadable) {
-            out = s.names;
+            snapshot.names = s.names;
         }
-        return s.namesReadable;
-    });
-}
-
-bool FakeAdapterTable::ReadWlanInterfaces(std::vector<os::WlanInterface>& out) {
-    return With([&](AdapterTableState& s) {
+        snapshot.wlanRead = s.wlanReadable;
         if (s.wlanReadable) {
             for (const FakeWlan& fake : s.wlans) {
-                out.push_back(fake.wlan);
-            }
-        }
-        return s.wlanReadable;
-    });
-}
-
-bool FakeAdapterTable::ReadWlanNetworks(const os::WlanInterface& wlan,
-                                        std::vector<os::WlanNetwork>& out) {
-    return With([&](AdapterTableState& s) {
-        for (const FakeWlan& fake : s.wlans) {
-            if (fake.wlan.name == wlan.name && os::SameGuid(fake.wlan.guid, wlan.guid)) {
-                if (fake.networksReadable) {
-                    out = fake.networks;
+                os::WlanInterface wlan = fake.wlan;
+                if (wlan.state == os::kWlanStateConnected) {
+                    wlan.networksRead = fake.networksReadable;
+                    if (fake.networksReadable) {
+                        wlan.networks = fake.networks;
+                    }
                 }
-                return fake.networksReadable;
+                snapshot.wlans.push_back(wlan);
             }
         }
-        return false;
+        return snapshot;
     });
 }
 

@@ -1,4 +1,6 @@
-// An in-memory adapter table. Every read counts, so a test can tell how often it was asked.
+// An in-memory adapter table. Every read counts, so a test can tell how often it was asked. The
+// state keeps the system's tables apart (the operational status by index, the WLAN networks per
+// interface), and each read puts them together into one snapshot as a backend does.
 #ifndef ORVANE_TESTS_FAKEADAPTERTABLE_H
 #define ORVANE_TESTS_FAKEADAPTERTABLE_H
 
@@ -15,7 +17,7 @@
 namespace testing_support {
 
 struct FakeWlan {
-    os::WlanInterface wlan;
+    os::WlanInterface wlan;  // its networks are those below, read while it is connected
     bool networksReadable = true;
     std::vector<os::WlanNetwork> networks;
 };
@@ -33,14 +35,9 @@ struct AdapterTableState {
 
 class FakeAdapterTable : public os::AdapterTable, public GuardedState<AdapterTableState> {
 public:
-    bool ReadAdapters(std::vector<os::AdapterEntry>& out) override;
-    bool ReadOperStatus(uint32_t index, uint32_t& status) override;
-    bool ReadAdapterNames(std::vector<os::AdapterNaming>& out) override;
-    bool ReadWlanInterfaces(std::vector<os::WlanInterface>& out) override;
-    bool ReadWlanNetworks(const os::WlanInterface& wlan,
-                          std::vector<os::WlanNetwork>& out) override;
+    os::AdapterSnapshot Read() override;
 
-    // After letThrough more reads, ReadAdapters blocks (outside the state's lock) until
+    // After letThrough more reads, Read blocks (outside the state's lock) until
     // released.
     void HoldReads(int letThrough = 0);
     void ReleaseReads();

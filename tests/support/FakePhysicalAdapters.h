@@ -18,9 +18,9 @@ struct PhysicalAdaptersState {
 class FakePhysicalAdapters : public os::PhysicalAdapters,
                              public GuardedState<PhysicalAdaptersState> {
 public:
-    bool IsPhysical(const std::string& adapterName) override {
+    bool IsPhysical(const os::AdapterEntry& entry) override {
         return With([&](PhysicalAdaptersState& s) {
-            return s.everyAdapter || s.physical.count(adapterName) != 0;
+            return s.everyAdapter || s.physical.count(entry.adapterName) != 0;
         });
     }
     void OnlyThese(const std::set<std::string>& names) {

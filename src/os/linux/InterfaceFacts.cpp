@@ -8,7 +8,6 @@ namespace linux_backend {
 InterfaceFacts ReadInterfaceFacts(const std::string& dir) {
     InterfaceFacts facts;
     facts.wireless = PathExists(dir + "/wireless") || PathExists(dir + "/phy80211");
-    facts.hasArpType = ReadNumber(dir + "/type", facts.arpType);
     const std::string resolved = RealPath(dir);
     facts.busDevice = !resolved.empty() &&
                       resolved.find("/devices/virtual/") == std::string::npos &&
@@ -39,9 +38,6 @@ std::vector<InterfaceFacts> InterfaceFactsCache::Refresh(const std::vector<LinkS
         entry.arpType = link.arpType;
         entry.hardwareAddress = link.hardwareAddress;
         entry.facts = ReadInterfaceFacts(NetClassDir(m_root, link.name));
-        // The dump's type is the kernel's own, taken in the same instant as the rest.
-        entry.facts.hasArpType = true;
-        entry.facts.arpType = link.arpType;
         out.push_back(entry.facts);
         kept[link.name] = entry;
     }

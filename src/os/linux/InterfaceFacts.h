@@ -1,5 +1,5 @@
-// The sysfs facts of a network interface that hold for as long as the interface exists: its
-// link type, whether it is wireless, whether a bus device backs it. The cache reads them once
+// The sysfs facts of a network interface that hold for as long as the interface exists:
+// whether it is wireless, whether a bus device backs it. The cache reads them once
 // per interface, so a poll does not walk the same sysfs links every cycle.
 #ifndef ORVANE_OS_LINUX_INTERFACEFACTS_H
 #define ORVANE_OS_LINUX_INTERFACEFACTS_H
@@ -15,10 +15,8 @@ namespace os {
 namespace linux_backend {
 
 struct InterfaceFacts {
-    bool wireless = false;  // has a wireless or phy80211 entry
-    bool hasArpType = false;
-    unsigned long arpType = 0;  // ARPHRD_*, when hasArpType
-    bool busDevice = false;     // resolves outside devices/virtual and has a device link
+    bool wireless = false;   // has a wireless or phy80211 entry
+    bool busDevice = false;  // resolves outside devices/virtual and has a device link
 };
 
 // The facts as sysfs tells them now; dir is the interface's class directory.
@@ -29,7 +27,7 @@ public:
     // root prefixes every path ("" for the real machine).
     explicit InterfaceFactsCache(std::string root = "") : m_root(std::move(root)) {}
 
-    // The facts of each link, in order, with the link type the dump reports. A link keeps
+    // The facts of each link, in order. A link keeps
     // what was read for it while its name, index, link type and hardware address stay: the
     // kernel hands out indices in turn, so an interface that goes and comes back under its
     // name has a new one. Links not in this list are forgotten.

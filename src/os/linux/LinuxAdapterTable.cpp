@@ -7,14 +7,13 @@
 // After net/if.h, so that it leaves out what both define.
 #include <linux/if.h>
 
-#include <atomic>
+#include <utility>
 
-#include "network/AddressHelpers.h"
 #include "os/AdapterTable.h"
+#include "os/Text.h"
 #include "os/linux/DhcpLeaseCache.h"
 #include "os/linux/InterfaceFacts.h"
 #include "os/linux/LinkList.h"
-#include "os/linux/LinkPass.h"
 #include "os/linux/Nl80211.h"
 #include "os/linux/RouteTable.h"
 #include "os/linux/SysfsNet.h"
@@ -67,150 +66,90 @@ uint32_t ToOperStatus(uint8_t operState, bool upWithCarrier) {
     }
 }
 
-// The state as sysfs spells it, for a caller without a fresh pass.
-bool ReadSysfsOperStatus(unsigned index, uint32_t& status) {
-    char name[IF_NAMESIZE] = {};
-    if (if_indextoname(index, name) == nullptr) {
+// The wireless interfaces with the network each is connected to: only the network in use is
+// known without a scan.
+bool ReadWlans(std::vector<WlanInterface>& out) {
+    std::vector<WirelessInterface> found;
+    if (!ReadWirelessInterfaces(found)) {
         return false;
     }
-    const std::string dir = NetClassDir("", name);
-    std::string state;
-    if (!ReadFirstLine(dir + "/operstate", state)) {
-        return false;
-    }
-    static const char* const kStates[] = {"unknown", "notpresent", "down", "lowerlayerdown",
-                                          "testing", "dormant",    "up"};
-    uint8_t operState = IF_OPER_DOWN;
-    for (uint8_t i = 0; i < sizeof(kStates) / sizeof(kStates[0]); ++i) {
-        if (state == kStates[i]) {
-            operState = i;
+    for (const WirelessInterface& wireless : found) {
+        WlanInterface wlan;
+        wlan.name = wireless.name;
+        wlan.state = wireless.connected ? kWlanStateConnected : kWlanStateDisconnected;
+        wlan.networksRead = true;
+        if (wireless.connected) {
+            WlanNetwork network;
+            network.ssid = wireless.ssid.substr(0, 32);
+            network.flags = kWlanNetworkConnected;
+            wlan.networks.push_back(std::move(network));
         }
+        out.push_back(std::move(wlan));
     }
-    bool upWithCarrier = false;
-    if (operState == IF_OPER_UNKNOWN) {
-        unsigned long flags = 0;
-        unsigned long carrier = 0;
-        upWithCarrier = ReadNumber(dir + "/flags", flags) && (flags & IFF_UP) != 0 &&
-                        ReadNumber(dir + "/carrier", carrier) && carrier == 1;
-    }
-    status = ToOperStatus(operState, upWithCarrier);
     return true;
 }
 
 class LinuxAdapterTable : public AdapterTable {
 public:
-    bool ReadAdapters(std::vector<AdapterEntry>& out) override {
-        LinkPass pass;
-        if (!ReadLinks(pass.links)) {
-            return false;
+    AdapterSnapshot Read() override {
+        AdapterSnapshot snapshot;
+        std::vector<LinkState> links;
+        if (!ReadLinks(links)) {
+            return snapshot;
         }
         const GatewayMap gateways = ReadDefaultGateways();
-        pass.facts = m_facts.Refresh(pass.links);
-        pass.leases = LeaseLookups(pass.links);
-        m_leases.Find(pass.leases);
-        for (size_t i = 0; i < pass.links.size(); ++i) {
-            const LinkState& link = pass.links[i];
+        const std::vector<InterfaceFacts> facts = m_facts.Refresh(links);
+        std::vector<LeaseLookup> leases = LeaseLookups(links);
+        m_leases.Find(leases);
+        bool wireless = false;
+        snapshot.adapters.reserve(links.size());
+        snapshot.names.reserve(links.size());
+        for (size_t i = 0; i < links.size(); ++i) {
+            LinkState& link = links[i];
             if (!IsPlainInterfaceName(link.name)) {
                 continue;
             }
             AdapterEntry entry;
             entry.adapterName = link.name;
             entry.description = link.name;
-            entry.hardwareAddress = link.hardwareAddress;
+            entry.hardwareAddress = std::move(link.hardwareAddress);
             entry.index = link.index;
-            entry.type = InterfaceType(pass.facts[i].wireless, link.arpType);
-            if (entry.type == kIfTypeIeee80211) {
-                m_wirelessSeen = true;
-            }
-            entry.ipAddresses = link.ipv4;
+            entry.type = InterfaceType(facts[i].wireless, link.arpType);
+            wireless = wireless || entry.type == kIfTypeIeee80211;
+            entry.ipAddresses = std::move(link.ipv4);
             const auto routes = gateways.find(link.name);
             if (routes != gateways.end()) {
                 entry.gateways = routes->second;
             }
-            const LeaseLookup& lease = pass.leases[i];
+            const LeaseLookup& lease = leases[i];
             if (lease.found && !lease.lease.server.empty()) {
                 entry.dhcpServers.push_back(lease.lease.server);
             }
-            out.push_back(entry);
-        }
-        KeepPass(std::move(pass));
-        return true;
-    }
+            entry.hasOperStatus = link.hasOperState;
+            entry.operStatus = ToOperStatus(
+                link.operState, (link.flags & IFF_UP) != 0 && (link.flags & IFF_LOWER_UP) != 0);
+            entry.busDevice = facts[i].busDevice;
+            snapshot.adapters.push_back(std::move(entry));
 
-    bool ReadOperStatus(uint32_t index, uint32_t& status) override {
-        const LinkPass* pass = RecentPass();
-        const size_t at = pass != nullptr ? pass->Find(index) : LinkPass::npos;
-        if (at == LinkPass::npos || !pass->links[at].hasOperState) {
-            return ReadSysfsOperStatus(index, status);
-        }
-        const LinkState& link = pass->links[at];
-        status = ToOperStatus(link.operState,
-                              (link.flags & IFF_UP) != 0 && (link.flags & IFF_LOWER_UP) != 0);
-        return true;
-    }
-
-    bool ReadAdapterNames(std::vector<AdapterNaming>& out) override {
-        const LinkPass* pass = RecentPass();
-        LinkPass own;
-        if (pass == nullptr) {
-            if (!ReadLinks(own.links)) {
-                return false;
-            }
-            own.leases = LeaseLookups(own.links);
-            m_leases.Find(own.leases);
-            pass = &own;
-        }
-        for (size_t i = 0; i < pass->links.size(); ++i) {
             AdapterNaming naming;
-            naming.adapterName = pass->links[i].name;
-            naming.friendlyName = AnsiToWide(pass->links[i].name);
-            if (pass->leases[i].found) {
-                naming.dnsSuffix = AnsiToWide(pass->leases[i].lease.domain);
+            naming.adapterName = link.name;
+            naming.friendlyName = AnsiToWide(link.name);
+            if (lease.found) {
+                naming.dnsSuffix = AnsiToWide(lease.lease.domain);
             }
-            out.push_back(naming);
+            snapshot.names.push_back(std::move(naming));
         }
-        return true;
-    }
-
-    bool ReadWlanInterfaces(std::vector<WlanInterface>& out) override {
-        // Only interfaces that sysfs types as wireless get an SSID, and the adapters are read
-        // first; until one has been seen there is nobody to ask nl80211 for.
-        if (!m_wirelessSeen) {
-            return true;
-        }
-        std::vector<WirelessInterface> found;
-        if (!ReadWirelessInterfaces(found)) {
-            return false;
-        }
-        for (const WirelessInterface& wireless : found) {
-            WlanInterface wlan;
-            wlan.name = wireless.name;
-            wlan.state = wireless.connected ? kWlanStateConnected : kWlanStateDisconnected;
-            out.push_back(wlan);
-        }
-        return true;
-    }
-
-    bool ReadWlanNetworks(const WlanInterface& wlan, std::vector<WlanNetwork>& out) override {
-        const unsigned index = if_nametoindex(wlan.name.c_str());
-        WirelessInterface wireless;
-        if (index == 0 || !ReadWirelessInterface(index, wireless)) {
-            return false;
-        }
-        // Only the network in use is known without a scan.
-        if (wireless.connected) {
-            WlanNetwork network;
-            network.ssid = wireless.ssid.substr(0, 32);
-            network.flags = kWlanNetworkConnected;
-            out.push_back(network);
-        }
-        return true;
+        snapshot.adaptersRead = true;
+        snapshot.namesRead = true;
+        // Only interfaces that sysfs types as wireless get an SSID: without one there is nobody
+        // to ask nl80211 for.
+        snapshot.wlanRead = !wireless || ReadWlans(snapshot.wlans);
+        return snapshot;
     }
 
 private:
     InterfaceFactsCache m_facts;
     DhcpLeaseCache m_leases;
-    std::atomic<bool> m_wirelessSeen{false};
 };
 
 }  // namespace

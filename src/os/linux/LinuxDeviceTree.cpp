@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "network/AddressHelpers.h"
 #include "os/DeviceTree.h"
+#include "os/Text.h"
 #include "os/linux/SysfsNet.h"
 
 namespace os {

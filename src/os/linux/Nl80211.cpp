@@ -78,40 +78,25 @@ bool ToInterface(const NetlinkAttributes& attributes, WirelessInterface& out) {
     return true;
 }
 
-bool Query(unsigned index, bool dump, std::vector<WirelessInterface>& out) {
+}  // namespace
+
+bool ReadWirelessInterfaces(std::vector<WirelessInterface>& out) {
     NetlinkSocket socket(NETLINK_GENERIC);
     uint16_t family = 0;
     if (!socket.IsOpen() || !ResolveFamily(socket, family)) {
         return false;
     }
-    const uint32_t wanted = index;
-    return GenlRequest(socket, family, dump ? NLM_F_DUMP : 0, NL80211_CMD_GET_INTERFACE,
-                       dump ? 0 : NL80211_ATTR_IFINDEX, &wanted, dump ? 0 : sizeof(wanted),
-                       [&](const NetlinkAttributes& attributes) {
-                           WirelessInterface wlan;
-                           if (ToInterface(attributes, wlan)) {
-                               out.push_back(wlan);
-                           }
-                       });
-}
-
-}  // namespace
-
-bool ReadWirelessInterfaces(std::vector<WirelessInterface>& out) {
     std::vector<WirelessInterface> found;
-    if (!Query(0, true, found)) {
+    if (!GenlRequest(socket, family, NLM_F_DUMP, NL80211_CMD_GET_INTERFACE, 0, nullptr, 0,
+                     [&](const NetlinkAttributes& attributes) {
+                         WirelessInterface wlan;
+                         if (ToInterface(attributes, wlan)) {
+                             found.push_back(wlan);
+                         }
+                     })) {
         return false;
     }
     out = found;
-    return true;
-}
-
-bool ReadWirelessInterface(unsigned index, WirelessInterface& out) {
-    std::vector<WirelessInterface> found;
-    if (!Query(index, false, found) || found.empty()) {
-        return false;
-    }
-    out = found.front();
     return true;
 }
 

@@ -18,7 +18,6 @@ struct WirelessInterface {
 
 // False when there is no nl80211 to ask (no wireless stack, no netlink).
 bool ReadWirelessInterfaces(std::vector<WirelessInterface>& out);
-bool ReadWirelessInterface(unsigned index, WirelessInterface& out);
 
 }  // namespace linux_backend
 }  // namespace os

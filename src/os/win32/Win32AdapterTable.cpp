@@ -1,6 +1,6 @@
-// Win32: GetAdaptersInfo, GetIfEntry, GetAdaptersAddresses and the WLAN API. Each table is read
-// into a buffer of one entry first and, when the system asks for more, once more into a buffer
-// of the size it named.
+// Win32: GetAdaptersInfo with GetIfEntry per adapter, GetAdaptersAddresses and the WLAN API, in
+// that order, for one snapshot. Each table is read into a buffer of one entry first and, when
+// the system asks for more, once more into a buffer of the size it named.
 // winsock2 before windows, and both before the IP Helper and WLAN headers.
 #include <winsock2.h>
 
@@ -10,6 +10,7 @@
 #include <wlanapi.h>
 
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "os/AdapterTable.h"
@@ -71,113 +72,121 @@ bool WlanHandle(HANDLE& handle) {
     return true;
 }
 
+bool ReadOperStatus(uint32_t index, uint32_t& status) {
+    MIB_IFROW row;
+    ZeroMemory(&row, sizeof(row));
+    row.dwIndex = index;
+    if (GetIfEntry(&row) != NO_ERROR) {
+        return false;
+    }
+    status = row.dwOperStatus;
+    return true;
+}
+
+bool ReadAdapters(std::vector<AdapterEntry>& out) {
+    Buffer buffer;
+    if (!ReadTable(kFirstAdapterInfoBuffer, buffer, [](void* data, ULONG* size) {
+            return GetAdaptersInfo(static_cast<IP_ADAPTER_INFO*>(data), size);
+        })) {
+        return false;
+    }
+    for (const IP_ADAPTER_INFO* a = reinterpret_cast<const IP_ADAPTER_INFO*>(buffer.data());
+         a != nullptr; a = a->Next) {
+        AdapterEntry entry;
+        entry.adapterName = a->AdapterName;
+        entry.description = a->Description;
+        const UINT length =
+            a->AddressLength < sizeof(a->Address) ? a->AddressLength : sizeof(a->Address);
+        entry.hardwareAddress.assign(a->Address, a->Address + length);
+        entry.index = a->Index;
+        entry.type = a->Type;
+        entry.ipAddresses = Addresses(&a->IpAddressList);
+        entry.gateways = Addresses(&a->GatewayList);
+        entry.dhcpServers = Addresses(&a->DhcpServer);
+        entry.hasOperStatus = ReadOperStatus(entry.index, entry.operStatus);
+        out.push_back(std::move(entry));
+    }
+    return true;
+}
+
+bool ReadAdapterNames(std::vector<AdapterNaming>& out) {
+    Buffer buffer;
+    if (!ReadTable(kFirstAdapterAddressesBuffer, buffer, [](void* data, ULONG* size) {
+            return GetAdaptersAddresses(AF_INET, GAA_FLAG_INCLUDE_PREFIX, nullptr,
+                                        static_cast<IP_ADAPTER_ADDRESSES*>(data), size);
+        })) {
+        return false;
+    }
+    for (const IP_ADAPTER_ADDRESSES* a =
+             reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data());
+         a != nullptr; a = a->Next) {
+        AdapterNaming naming;
+        naming.adapterName = a->AdapterName != nullptr ? a->AdapterName : "";
+        naming.dnsSuffix = WideOrEmpty(a->DnsSuffix);
+        naming.friendlyName = WideOrEmpty(a->FriendlyName);
+        out.push_back(std::move(naming));
+    }
+    return true;
+}
+
+bool ReadWlanNetworks(HANDLE handle, WlanInterface& wlan) {
+    const GUID guid = win32_backend::ToNative(wlan.guid);
+    WLAN_AVAILABLE_NETWORK_LIST* list = nullptr;
+    if (WlanGetAvailableNetworkList(handle, &guid, kIncludeAllHiddenProfiles, nullptr, &list) !=
+            ERROR_SUCCESS ||
+        list == nullptr) {
+        if (list != nullptr) {
+            WlanFreeMemory(list);
+        }
+        return false;
+    }
+    for (DWORD i = 0; i < list->dwNumberOfItems; ++i) {
+        const WLAN_AVAILABLE_NETWORK& available = list->Network[i];
+        const size_t length = available.dot11Ssid.uSSIDLength < kMaxSsidBytes
+                                  ? available.dot11Ssid.uSSIDLength
+                                  : kMaxSsidBytes;
+        WlanNetwork network;
+        network.ssid.assign(reinterpret_cast<const char*>(available.dot11Ssid.ucSSID), length);
+        network.flags = available.dwFlags;
+        wlan.networks.push_back(std::move(network));
+    }
+    WlanFreeMemory(list);
+    return true;
+}
+
+bool ReadWlans(std::vector<WlanInterface>& out) {
+    HANDLE handle = nullptr;
+    if (!WlanHandle(handle)) {
+        return false;
+    }
+    WLAN_INTERFACE_INFO_LIST* list = nullptr;
+    if (WlanEnumInterfaces(handle, nullptr, &list) != ERROR_SUCCESS || list == nullptr) {
+        if (list != nullptr) {
+            WlanFreeMemory(list);
+        }
+        return false;
+    }
+    for (DWORD i = 0; i < list->dwNumberOfItems; ++i) {
+        WlanInterface wlan;
+        wlan.guid = win32_backend::FromNative(list->InterfaceInfo[i].InterfaceGuid);
+        wlan.state = static_cast<uint32_t>(list->InterfaceInfo[i].isState);
+        if (wlan.state == kWlanStateConnected) {
+            wlan.networksRead = ReadWlanNetworks(handle, wlan);
+        }
+        out.push_back(std::move(wlan));
+    }
+    WlanFreeMemory(list);
+    return true;
+}
+
 class Win32AdapterTable : public AdapterTable {
 public:
-    bool ReadAdapters(std::vector<AdapterEntry>& out) override {
-        Buffer buffer;
-        if (!ReadTable(kFirstAdapterInfoBuffer, buffer, [](void* data, ULONG* size) {
-                return GetAdaptersInfo(static_cast<IP_ADAPTER_INFO*>(data), size);
-            })) {
-            return false;
-        }
-        for (const IP_ADAPTER_INFO* a = reinterpret_cast<const IP_ADAPTER_INFO*>(buffer.data());
-             a != nullptr; a = a->Next) {
-            AdapterEntry entry;
-            entry.adapterName = a->AdapterName;
-            entry.description = a->Description;
-            const UINT length =
-                a->AddressLength < sizeof(a->Address) ? a->AddressLength : sizeof(a->Address);
-            entry.hardwareAddress.assign(a->Address, a->Address + length);
-            entry.index = a->Index;
-            entry.type = a->Type;
-            entry.ipAddresses = Addresses(&a->IpAddressList);
-            entry.gateways = Addresses(&a->GatewayList);
-            entry.dhcpServers = Addresses(&a->DhcpServer);
-            out.push_back(entry);
-        }
-        return true;
-    }
-
-    bool ReadOperStatus(uint32_t index, uint32_t& status) override {
-        MIB_IFROW row;
-        ZeroMemory(&row, sizeof(row));
-        row.dwIndex = index;
-        if (GetIfEntry(&row) != NO_ERROR) {
-            return false;
-        }
-        status = row.dwOperStatus;
-        return true;
-    }
-
-    bool ReadAdapterNames(std::vector<AdapterNaming>& out) override {
-        Buffer buffer;
-        if (!ReadTable(kFirstAdapterAddressesBuffer, buffer, [](void* data, ULONG* size) {
-                return GetAdaptersAddresses(AF_INET, GAA_FLAG_INCLUDE_PREFIX, nullptr,
-                                            static_cast<IP_ADAPTER_ADDRESSES*>(data), size);
-            })) {
-            return false;
-        }
-        for (const IP_ADAPTER_ADDRESSES* a =
-                 reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data());
-             a != nullptr; a = a->Next) {
-            AdapterNaming naming;
-            naming.adapterName = a->AdapterName != nullptr ? a->AdapterName : "";
-            naming.dnsSuffix = WideOrEmpty(a->DnsSuffix);
-            naming.friendlyName = WideOrEmpty(a->FriendlyName);
-            out.push_back(naming);
-        }
-        return true;
-    }
-
-    bool ReadWlanInterfaces(std::vector<WlanInterface>& out) override {
-        HANDLE handle = nullptr;
-        if (!WlanHandle(handle)) {
-            return false;
-        }
-        WLAN_INTERFACE_INFO_LIST* list = nullptr;
-        if (WlanEnumInterfaces(handle, nullptr, &list) != ERROR_SUCCESS || list == nullptr) {
-            if (list != nullptr) {
-                WlanFreeMemory(list);
-            }
-            return false;
-        }
-        for (DWORD i = 0; i < list->dwNumberOfItems; ++i) {
-            WlanInterface wlan;
-            wlan.guid = win32_backend::FromNative(list->InterfaceInfo[i].InterfaceGuid);
-            wlan.state = static_cast<uint32_t>(list->InterfaceInfo[i].isState);
-            out.push_back(wlan);
-        }
-        WlanFreeMemory(list);
-        return true;
-    }
-
-    bool ReadWlanNetworks(const WlanInterface& wlan, std::vector<WlanNetwork>& out) override {
-        HANDLE handle = nullptr;
-        if (!WlanHandle(handle)) {
-            return false;
-        }
-        const GUID guid = win32_backend::ToNative(wlan.guid);
-        WLAN_AVAILABLE_NETWORK_LIST* list = nullptr;
-        if (WlanGetAvailableNetworkList(handle, &guid, kIncludeAllHiddenProfiles, nullptr, &list) !=
-                ERROR_SUCCESS ||
-            list == nullptr) {
-            if (list != nullptr) {
-                WlanFreeMemory(list);
-            }
-            return false;
-        }
-        for (DWORD i = 0; i < list->dwNumberOfItems; ++i) {
-            const WLAN_AVAILABLE_NETWORK& available = list->Network[i];
-            const size_t length = available.dot11Ssid.uSSIDLength < kMaxSsidBytes
-                                      ? available.dot11Ssid.uSSIDLength
-                                      : kMaxSsidBytes;
-            WlanNetwork network;
-            network.ssid.assign(reinterpret_cast<const char*>(available.dot11Ssid.ucSSID), length);
-            network.flags = available.dwFlags;
-            out.push_back(network);
-        }
-        WlanFreeMemory(list);
-        return true;
+    AdapterSnapshot Read() override {
+        AdapterSnapshot snapshot;
+        snapshot.adaptersRead = ReadAdapters(snapshot.adapters);
+        snapshot.namesRead = ReadAdapterNames(snapshot.names);
+        snapshot.wlanRead = ReadWlans(snapshot.wlans);
+        return snapshot;
     }
 };
 

@@ -1,13 +1,14 @@
 // The network adapter class key of the registry tells physical adapters from virtual ones:
 // each adapter has a subkey there naming its interface GUID, its characteristics bits and its
-// component id.
-#ifndef ORVANE_NETWORK_NETCLASSREGISTRY_H
-#define ORVANE_NETWORK_NETCLASSREGISTRY_H
+// component id. Windows' physical-adapter test; written over os::Registry, so its rules are
+// tested on every target.
+#ifndef ORVANE_OS_NETCLASSREGISTRY_H
+#define ORVANE_OS_NETCLASSREGISTRY_H
 
 #include <string>
 #include <vector>
 
-#include "os/PhysicalAdapters.h"
+namespace os {
 
 // HKLM-relative path of the network adapter class key.
 const std::wstring& NetClassKey();
@@ -19,17 +20,11 @@ bool ReadRegString(const std::wstring& subKey, const std::wstring& valueName, st
 // The "Characteristics" value of HKLM\subKey; only a 32-bit number counts.
 bool ReadRegCharacteristics(const std::wstring& subKey, unsigned long& value);
 
-// The registry walk: the adapter's own subkey (exact NetCfgInstanceId match) decides, by the
-// physical bit of its characteristics and a component id that is not the loopback adapter's.
-bool IsRegisteredPhysicalAdapter(const std::string& adapterName);
+// The registry walk: the adapter's own subkey (exact NetCfgInstanceId match with the adapter
+// name in wide text) decides, by the physical bit of its characteristics and a component id
+// that is not the loopback adapter's.
+bool IsRegisteredPhysicalAdapter(const std::wstring& adapterName);
 
-// The physical-adapter test over the registry (the Windows one; it runs anywhere a registry
-// answers).
-class RegistryPhysicalAdapters : public os::PhysicalAdapters {
-public:
-    bool IsPhysical(const std::string& adapterName) override {
-        return IsRegisteredPhysicalAdapter(adapterName);
-    }
-};
+}  // namespace os
 
-#endif  // ORVANE_NETWORK_NETCLASSREGISTRY_H
+#endif  // ORVANE_OS_NETCLASSREGISTRY_H

@@ -1,10 +1,10 @@
-#include "network/NetClassRegistry.h"
+#include "os/NetClassRegistry.h"
 
 #include <cstdint>
 
-#include "network/AddressHelpers.h"
 #include "os/Registry.h"
 
+namespace os {
 namespace {
 
 constexpr unsigned long kPhysicalAdapterBit = 0x4;
@@ -55,7 +55,7 @@ const std::wstring& NetClassKey() {
 
 std::vector<std::wstring> EnumNetClassSubkeys() {
     std::vector<std::wstring> names;
-    if (!os::Get<os::Registry>()->EnumSubkeys(NetClassKey(), names)) {
+    if (!Get<Registry>()->EnumSubkeys(NetClassKey(), names)) {
         names.clear();
     }
     return names;
@@ -64,7 +64,7 @@ std::vector<std::wstring> EnumNetClassSubkeys() {
 bool ReadRegString(const std::wstring& subKey, const std::wstring& valueName, std::wstring& value) {
     uint32_t type = 0;
     std::vector<uint8_t> data;
-    if (!os::Get<os::Registry>()->QueryValue(subKey, valueName, type, data)) {
+    if (!Get<Registry>()->QueryValue(subKey, valueName, type, data)) {
         return false;
     }
     value = Utf16ToWide(data);
@@ -74,8 +74,8 @@ bool ReadRegString(const std::wstring& subKey, const std::wstring& valueName, st
 bool ReadRegCharacteristics(const std::wstring& subKey, unsigned long& value) {
     uint32_t type = 0;
     std::vector<uint8_t> data;
-    if (!os::Get<os::Registry>()->QueryValue(subKey, L"Characteristics", type, data) ||
-        type != os::kRegDword || data.size() != 4) {
+    if (!Get<Registry>()->QueryValue(subKey, L"Characteristics", type, data) || type != kRegDword ||
+        data.size() != 4) {
         return false;
     }
     value = static_cast<unsigned long>(data[0]) | (static_cast<unsigned long>(data[1]) << 8) |
@@ -84,12 +84,11 @@ bool ReadRegCharacteristics(const std::wstring& subKey, unsigned long& value) {
     return true;
 }
 
-bool IsRegisteredPhysicalAdapter(const std::string& adapterName) {
-    const std::wstring wideName = AnsiToWide(adapterName);
+bool IsRegisteredPhysicalAdapter(const std::wstring& adapterName) {
     for (const std::wstring& subkey : EnumNetClassSubkeys()) {
         const std::wstring path = NetClassKey() + L"\\" + subkey;
         std::wstring instanceId;
-        if (!ReadRegString(path, L"NetCfgInstanceId", instanceId) || instanceId != wideName) {
+        if (!ReadRegString(path, L"NetCfgInstanceId", instanceId) || instanceId != adapterName) {
             continue;
         }
         unsigned long characteristics = 0;
@@ -104,3 +103,5 @@ bool IsRegisteredPhysicalAdapter(const std::string& adapterName) {
     }
     return false;
 }
+
+}  // namespace os

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
-#include "network/NetClassRegistry.h"
+#include "os/NetClassRegistry.h"
 #include "support/FakeRegistry.h"
 
+using os::EnumNetClassSubkeys;
+using os::IsRegisteredPhysicalAdapter;
+using os::NetClassKey;
+using os::ReadRegCharacteristics;
+using os::ReadRegString;
 using testing_support::FakeRegistry;
 
 namespace {
 
-const char kAdapter[] = "{1A2B3C4D-0000-1111-2222-333344445555}";
+const wchar_t kAdapter[] = L"{1A2B3C4D-0000-1111-2222-333344445555}";
 
 class NetClassRegistryTest : public ::testing::Test {
 protected:
@@ -106,7 +111,6 @@ TEST_F(NetClassRegistryTest, AnIncompleteSubkeyPassesTheDecisionOn) {
 TEST_F(NetClassRegistryTest, NoClassKeyMeansNotPhysical) {
     EXPECT_TRUE(EnumNetClassSubkeys().empty());
     EXPECT_FALSE(IsRegisteredPhysicalAdapter(kAdapter));
-    EXPECT_FALSE(RegistryPhysicalAdapters().IsPhysical(kAdapter));
 }
 
 TEST_F(NetClassRegistryTest, StringsAreReadUpToTheirFirstZero) {
