@@ -1,4 +1,4 @@
-// GUIDs, text code pages and the IPv4 text parser the platform offers.
+// GUIDs and the text code-page converter the platform offers (os/Text converts with it).
 #ifndef ORVANE_OS_SYSTEM_H
 #define ORVANE_OS_SYSTEM_H
 
