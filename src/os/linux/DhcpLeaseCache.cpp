@@ -9,12 +9,13 @@ namespace os {
 namespace linux_backend {
 namespace {
 
-const char kNetworkdDir[] = "/run/systemd/netif/leases/";
-const char kNetworkManagerDir[] = "/var/lib/NetworkManager/";
-const char kDhcpcdDir[] = "/var/lib/dhcpcd/";
-const char kDhcpcd5Dir[] = "/var/lib/dhcpcd5/";
-// dhclient's lease directories, in the order they are searched.
-const char* const kDhclientDirs[] = {"/var/lib/dhcp/", "/var/lib/dhclient/", kNetworkManagerDir};
+constexpr char kNetworkdDir[] = "/run/systemd/netif/leases/";
+constexpr char kNetworkManagerDir[] = "/var/lib/NetworkManager/";
+// dhclient's own lease directories, searched in this order and then NetworkManager's.
+constexpr char kDhclientDir[] = "/var/lib/dhcp/";
+constexpr char kDhclientOtherDir[] = "/var/lib/dhclient/";
+constexpr char kDhcpcdDir[] = "/var/lib/dhcpcd/";
+constexpr char kDhcpcd5Dir[] = "/var/lib/dhcpcd5/";
 
 bool HoldsAddress(const std::vector<std::string>& addresses, const DhcpLease& lease) {
     return !lease.address.empty() &&
@@ -27,10 +28,15 @@ bool Contains(const std::vector<std::string>& sortedNames, const std::string& na
 
 }  // namespace
 
-// One lookup of every interface: each directory is looked at once, each file read at most once.
+// One lookup of every interface: each directory is listed once, each file read at most once.
+// A directory that holds nothing costs no interface anything.
 class DhcpLeaseCache::Pass {
 public:
-    explicit Pass(DhcpLeaseCache& cache) : m_cache(cache) {}
+    explicit Pass(DhcpLeaseCache& cache) : m_cache(cache) {
+        for (size_t i = 0; i < kDirCount; ++i) {
+            m_names[i] = &m_cache.List(kDirs[i]);
+        }
+    }
 
     bool Find(const LeaseLookup& lookup, DhcpLease& out) {
         const std::string& iface = lookup.iface;
@@ -40,22 +46,23 @@ public:
         std::string text;
         DhcpLease lease;
         // systemd-networkd
-        if (ReadListed(kNetworkdDir, std::to_string(lookup.index), text) &&
+        if (!Names(kNetworkd).empty() &&
+            ReadListed(kNetworkd, std::to_string(lookup.index), text) &&
             ParseKeyValueLease(text, lease) && HoldsAddress(lookup.addresses, lease)) {
             out = lease;
             return true;
         }
         // NetworkManager: its internal client's KEY=VALUE leases, and dhclient's when it runs one.
-        for (const std::string& name : Names(kNetworkManagerDir)) {
+        for (const std::string& name : Names(kNetworkManager)) {
             if (StartsWith(name, "internal-") && EndsWith(name, "-" + iface + ".lease") &&
-                ReadListed(kNetworkManagerDir, name, text) && ParseKeyValueLease(text, lease) &&
+                ReadListed(kNetworkManager, name, text) && ParseKeyValueLease(text, lease) &&
                 HoldsAddress(lookup.addresses, lease)) {
                 out = lease;
                 return true;
             }
         }
         // dhclient: the newest block (the last in a file) for the interface wins.
-        for (const char* dir : kDhclientDirs) {
+        for (const size_t dir : {kDhclient, kDhclientOther, kNetworkManager}) {
             for (const std::string& name : Names(dir)) {
                 if (!StartsWith(name, "dhclient") ||
                     !(EndsWith(name, ".lease") || EndsWith(name, ".leases")) ||
@@ -72,10 +79,12 @@ public:
             }
         }
         // dhcpcd, under the names its versions use.
-        const std::pair<const char*, std::string> dhcpcd[] = {
-            {kDhcpcdDir, iface + ".lease"},
-            {kDhcpcdDir, "dhcpcd-" + iface + ".lease"},
-            {kDhcpcd5Dir, "dhcpcd-" + iface + ".lease"}};
+        if (Names(kDhcpcd).empty() && Names(kDhcpcd5).empty()) {
+            return false;
+        }
+        const std::pair<size_t, std::string> dhcpcd[] = {{kDhcpcd, iface + ".lease"},
+                                                         {kDhcpcd, "dhcpcd-" + iface + ".lease"},
+                                                         {kDhcpcd5, "dhcpcd-" + iface + ".lease"}};
         for (const auto& candidate : dhcpcd) {
             if (ReadListed(candidate.first, candidate.second, text) &&
                 ParseDhcpcdLease(text, lease) && HoldsAddress(lookup.addresses, lease)) {
@@ -89,20 +98,27 @@ public:
     bool Used(const std::string& path) const { return m_texts.count(path) != 0; }
 
 private:
-    const std::vector<std::string>& Names(const std::string& dir) {
-        auto found = m_names.find(dir);
-        if (found == m_names.end()) {
-            found = m_names.emplace(dir, &m_cache.List(dir)).first;
-        }
-        return *found->second;
-    }
+    // The lease directories, by their place in kDirs.
+    enum : size_t {
+        kNetworkd,
+        kNetworkManager,
+        kDhclient,
+        kDhclientOther,
+        kDhcpcd,
+        kDhcpcd5,
+        kDirCount
+    };
+    static constexpr const char* kDirs[kDirCount] = {
+        kNetworkdDir, kNetworkManagerDir, kDhclientDir, kDhclientOtherDir, kDhcpcdDir, kDhcpcd5Dir};
+
+    const std::vector<std::string>& Names(size_t dir) const { return *m_names[dir]; }
 
     // The file's text, when the directory holds that name and the file can be read.
-    bool ReadListed(const std::string& dir, const std::string& name, std::string& text) {
+    bool ReadListed(size_t dir, const std::string& name, std::string& text) {
         if (!Contains(Names(dir), name)) {
             return false;
         }
-        const std::string path = dir + name;
+        const std::string path = kDirs[dir] + name;
         auto found = m_texts.find(path);
         if (found == m_texts.end()) {
             std::string read;
@@ -117,7 +133,7 @@ private:
     }
 
     DhcpLeaseCache& m_cache;
-    std::map<std::string, const std::vector<std::string>*> m_names;
+    const std::vector<std::string>* m_names[kDirCount];
     std::map<std::string, std::pair<bool, std::string>> m_texts;
 };
 

@@ -127,10 +127,12 @@ bool NetlinkSocket::Request(uint16_t type, uint16_t flags, const std::vector<uns
 }
 
 bool NetlinkSocket::Receive(bool dump, const std::function<void(const nlmsghdr&)>& onMessage) {
-    m_buffer.resize(kReceiveBuffer);
+    if (!m_buffer) {
+        m_buffer.reset(new unsigned char[kReceiveBuffer]);
+    }
     for (;;) {
         sockaddr_nl sender{};
-        iovec data{m_buffer.data(), m_buffer.size()};
+        iovec data{m_buffer.get(), kReceiveBuffer};
         msghdr header{};
         header.msg_name = &sender;
         header.msg_namelen = sizeof(sender);
@@ -148,7 +150,7 @@ bool NetlinkSocket::Receive(bool dump, const std::function<void(const nlmsghdr&)
             continue;
         }
         int left = static_cast<int>(received);
-        for (const auto* message = reinterpret_cast<const nlmsghdr*>(m_buffer.data());
+        for (const auto* message = reinterpret_cast<const nlmsghdr*>(m_buffer.get());
              NLMSG_OK(message, left); message = NLMSG_NEXT(message, left)) {
             if (message->nlmsg_seq != m_seq) {
                 continue;

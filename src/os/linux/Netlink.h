@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,7 @@ private:
     int m_fd;
     uint32_t m_seq = 0;
     bool m_interrupted = false;
-    std::vector<unsigned char> m_buffer;
+    std::unique_ptr<unsigned char[]> m_buffer;  // left uninitialised: the kernel fills it
 };
 
 }  // namespace linux_backend

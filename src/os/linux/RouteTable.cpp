@@ -4,8 +4,7 @@
 #include <net/route.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <sstream>
+#include <string_view>
 
 #include "os/linux/SysfsNet.h"
 
@@ -13,13 +12,50 @@ namespace os {
 namespace linux_backend {
 namespace {
 
-bool ParseHex(const std::string& text, uint32_t& value) {
-    char* end = nullptr;
-    const unsigned long parsed = std::strtoul(text.c_str(), &end, 16);
-    if (text.empty() || *end != '\0') {
+// A field of hexadecimal digits only, as the kernel prints them.
+bool ParseHex(std::string_view text, uint32_t& value) {
+    if (text.empty() || text.size() > 8) {
         return false;
     }
-    value = static_cast<uint32_t>(parsed);
+    uint32_t parsed = 0;
+    for (const char c : text) {
+        int digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else if (c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        } else {
+            return false;
+        }
+        parsed = (parsed << 4) | static_cast<uint32_t>(digit);
+    }
+    value = parsed;
+    return true;
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// Splits a line into its first count fields; false when it has fewer.
+template <size_t count>
+bool Fields(std::string_view line, std::string_view (&fields)[count]) {
+    size_t at = 0;
+    for (size_t i = 0; i < count; ++i) {
+        while (at < line.size() && IsBlank(line[at])) {
+            ++at;
+        }
+        const size_t start = at;
+        while (at < line.size() && !IsBlank(line[at])) {
+            ++at;
+        }
+        if (at == start) {
+            return false;
+        }
+        fields[i] = line.substr(start, at - start);
+    }
     return true;
 }
 
@@ -27,19 +63,21 @@ bool ParseHex(const std::string& text, uint32_t& value) {
 
 GatewayMap ParseDefaultGateways(const std::string& routeTable) {
     GatewayMap gateways;
-    std::istringstream lines(routeTable);
-    std::string line;
-    std::getline(lines, line);  // the column titles
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string iface, destination, gateway, flags, refCnt, use, metric, mask;
-        if (!(fields >> iface >> destination >> gateway >> flags >> refCnt >> use >> metric >>
-              mask)) {
+    const std::string_view table(routeTable);
+    size_t next = table.find('\n');  // past the column titles
+    while (next != std::string_view::npos && next < table.size()) {
+        const size_t start = next + 1;
+        next = table.find('\n', start);
+        const std::string_view line = table.substr(
+            start, next == std::string_view::npos ? table.size() - start : next - start);
+        // Iface Destination Gateway Flags RefCnt Use Metric Mask ...
+        std::string_view fields[8];
+        if (!Fields(line, fields)) {
             continue;
         }
         uint32_t dst = 0, gw = 0, flagBits = 0, maskBits = 0;
-        if (!ParseHex(destination, dst) || !ParseHex(gateway, gw) || !ParseHex(flags, flagBits) ||
-            !ParseHex(mask, maskBits)) {
+        if (!ParseHex(fields[1], dst) || !ParseHex(fields[2], gw) ||
+            !ParseHex(fields[3], flagBits) || !ParseHex(fields[7], maskBits)) {
             continue;
         }
         if (dst != 0 || maskBits != 0 ||
@@ -51,7 +89,7 @@ GatewayMap ParseDefaultGateways(const std::string& routeTable) {
         address.s_addr = gw;
         char text[INET_ADDRSTRLEN];
         if (inet_ntop(AF_INET, &address, text, sizeof(text)) != nullptr) {
-            gateways[iface].push_back(text);
+            gateways[std::string(fields[0])].push_back(text);
         }
     }
     return gateways;
