@@ -1,5 +1,7 @@
 #include "os/linux/InterfaceFacts.h"
 
+#include <iterator>
+
 #include "os/linux/SysfsNet.h"
 
 namespace os {
@@ -18,30 +20,27 @@ InterfaceFacts ReadInterfaceFacts(const std::string& dir) {
 std::vector<InterfaceFacts> InterfaceFactsCache::Refresh(const std::vector<LinkState>& links) {
     std::vector<InterfaceFacts> out;
     out.reserve(links.size());
-    std::map<std::string, Entry> kept;
     std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_pass;
     for (const LinkState& link : links) {
         if (!IsPlainInterfaceName(link.name)) {
             out.emplace_back();
             continue;
         }
-        const auto found = m_entries.find(link.name);
-        if (found != m_entries.end() && found->second.index == link.index &&
-            found->second.arpType == link.arpType &&
-            found->second.hardwareAddress == link.hardwareAddress) {
-            out.push_back(found->second.facts);
-            kept.insert(*found);
-            continue;
+        Entry& entry = m_entries[link.name];
+        if (entry.pass == 0 || entry.index != link.index || entry.arpType != link.arpType ||
+            entry.hardwareAddress != link.hardwareAddress) {
+            entry.index = link.index;
+            entry.arpType = link.arpType;
+            entry.hardwareAddress = link.hardwareAddress;
+            entry.facts = ReadInterfaceFacts(NetClassDir(m_root, link.name));
         }
-        Entry entry;
-        entry.index = link.index;
-        entry.arpType = link.arpType;
-        entry.hardwareAddress = link.hardwareAddress;
-        entry.facts = ReadInterfaceFacts(NetClassDir(m_root, link.name));
+        entry.pass = m_pass;
         out.push_back(entry.facts);
-        kept[link.name] = entry;
     }
-    m_entries.swap(kept);
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+        it = it->second.pass == m_pass ? std::next(it) : m_entries.erase(it);
+    }
     return out;
 }
 

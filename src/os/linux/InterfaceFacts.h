@@ -4,6 +4,7 @@
 #ifndef ORVANE_OS_LINUX_INTERFACEFACTS_H
 #define ORVANE_OS_LINUX_INTERFACEFACTS_H
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -27,14 +28,15 @@ public:
     // root prefixes every path ("" for the real machine).
     explicit InterfaceFactsCache(std::string root = "") : m_root(std::move(root)) {}
 
-    // The facts of each link, in order. A link keeps
-    // what was read for it while its name, index, link type and hardware address stay: the
-    // kernel hands out indices in turn, so an interface that goes and comes back under its
-    // name has a new one. Links not in this list are forgotten.
+    // The facts of each link, in order. A link keeps what was read for it while its name,
+    // index, link type and hardware address stay: the kernel hands out indices in turn, so an
+    // interface that goes and comes back under its name has a new one. Links not in this list
+    // are forgotten.
     std::vector<InterfaceFacts> Refresh(const std::vector<LinkState>& links);
 
 private:
     struct Entry {
+        uint64_t pass = 0;  // the last pass that listed it; 0 while new
         unsigned index = 0;
         unsigned arpType = 0;
         std::vector<uint8_t> hardwareAddress;
@@ -44,6 +46,7 @@ private:
     const std::string m_root;
     std::mutex m_mutex;
     std::map<std::string, Entry> m_entries;
+    uint64_t m_pass = 0;
 };
 
 }  // namespace linux_backend
