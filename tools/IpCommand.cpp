@@ -23,7 +23,8 @@ const bool registered = RegisterCommand(
      {"ip TEXT"},
      "whether TEXT is an IPv4 address the SDK keeps for an adapter",
      {},
-     "Exits 0 when it is, 1 when it is not (0.0.0.0, 127.0.0.1, 169.254.0.0/16, or no address).",
+     "Exits 1 for 0.0.0.0, 127.0.0.1 and 169.254.0.0/16, in any form inet_addr takes; 0 for\n"
+     "any other text (the SDK keeps those addresses, checking nothing more).",
      &RunIp});
 
 }  // namespace

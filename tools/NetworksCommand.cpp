@@ -78,6 +78,7 @@ void PrintNetworkTable(FILE* out, const std::list<NetworkInfo>& networks) {
     const std::vector<std::string> titles = {"TYPE",     "ADAPTER", "MAC",   "IP",
                                              "GATEWAYS", "DHCP",    "STATE", "NAME"};
     std::vector<std::vector<std::string>> rows;
+    rows.reserve(networks.size());
     for (const NetworkInfo& info : networks) {
         rows.push_back({std::string(TypeName(info.type)) + (info.isOuterNetcard ? "*" : ""),
                         Cell(info.adapterName), Cell(info.mac), Cell(info.ip),

@@ -180,6 +180,40 @@ TEST_F(OrvaneToolTest, EveryCommandsHelpListsEveryOptionItTakes) {
     }
 }
 
+// `ip` echoes its argument as a table cell: the same rule as adapter names in `networks`.
+TEST_F(OrvaneToolTest, TextIsEchoedAsPrintableUtf8) {
+    const struct {
+        const char* what;
+        std::string given;
+        std::string shown;
+    } cases[] = {
+        {"plain", "10.0.0.1", "10.0.0.1"},
+        {"two- and three-byte characters stay", "\xc3\xa9\xe2\x82\xac", "\xc3\xa9\xe2\x82\xac"},
+        {"a four-byte character stays", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+        {"a backslash is doubled", "a\\b", "a\\\\b"},
+        {"control bytes", "a\x01\x1b[2J\x7f", "a\\x01\\x1b[2J\\x7f"},
+        {"a C1 control", "\xc2\x9b", "\\xc2\\x9b"},
+        {"an overlong slash", "\xc0\xaf", "\\xc0\\xaf"},
+        {"a surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+        {"a sequence cut short", "\xe2\x82", "\\xe2\\x82"},
+        {"a stray continuation byte", "\x80z", "\\x80z"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Through printf, so every byte reaches the program as it is.
+        std::string escaped;
+        for (const char byte : c.given) {
+            char octal[8];
+            std::snprintf(octal, sizeof(octal), "\\%03o", static_cast<unsigned char>(byte));
+            escaped += octal;
+        }
+        std::string out, err;
+        Run("ip -- \"$(printf '" + escaped + "')\"", out, err);
+        EXPECT_EQ(out.substr(0, out.rfind(": ")), c.shown) << out;
+    }
+}
+
 TEST_F(OrvaneToolTest, VersionIsTheProjects) {
     std::string out, err;
     ASSERT_EQ(Run("--version", out, err), 0);
