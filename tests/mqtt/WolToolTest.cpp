@@ -66,5 +66,37 @@ TEST(WolTool, SaysAtOnceWhenThereIsNoConnection) {
     EXPECT_EQ(out, "");
 }
 
+// Progress lines are for someone watching: a terminal, or -v; a script reading standard error
+// sees the result alone.
+TEST(WolTool, ShowsProgressOnlyOnATerminalOrWithVerbose) {
+    const std::string tool = Tool();
+    if (tool.empty()) {
+        GTEST_SKIP() << "the orvane program is not built";
+    }
+    const std::string port = std::to_string(testing_support::FreeLoopbackPort());
+    const std::string args =
+        " wol state --mqtt 127.0.0.1:" + port + " --device-id d --version 1 --timeout 30";
+    const struct {
+        const char* how;
+        std::string command;
+        bool progress;
+    } cases[] = {
+        {"standard error is a pipe", tool + args + " 2>&1", false},
+        {"with -v", tool + args + " -v 2>&1", true},
+        // script(1) gives the program a terminal of its own.
+        {"on a terminal", "script -qec '" + tool + args + "' /dev/null", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        std::string out;
+        EXPECT_EQ(testing_support::RunCommand(c.command, out), 3);
+        EXPECT_NE(out.find("orvane wol: no connection to 127.0.0.1:" + port), std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("orvane: connecting to 127.0.0.1:" + port) != std::string::npos,
+                  c.progress)
+            << out;
+    }
+}
+
 }  // namespace
 #endif
