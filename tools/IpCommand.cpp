@@ -2,22 +2,30 @@
 
 #include "Command.h"
 #include "OrvaneSDK.h"
+#include "Output.h"
 
 namespace orvane_tool {
 namespace {
 
-int RunIp(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: orvane ip TEXT\n");
-        return 2;
+int RunIp(const Arguments& arguments) {
+    const std::vector<std::string>& operands = arguments.Operands();
+    if (operands.size() != 1) {
+        return UsageError("ip", operands.empty() ? "an address is needed"
+                                                 : "unexpected argument '" + operands[1] + "'");
     }
-    const bool valid = NetworkUtils::IsValidIpAddr(argv[1]);
-    std::printf("%s: %s\n", argv[1], valid ? "valid" : "invalid");
-    return valid ? 0 : 1;
+    const bool valid = NetworkUtils::IsValidIpAddr(operands[0].c_str());
+    std::printf("%s: %s\n", PrintableCell(operands[0]).c_str(), valid ? "valid" : "invalid");
+    return valid ? kExitDone : 1;
 }
 
 const bool registered = RegisterCommand(
-    {"ip", "ip TEXT", "whether TEXT is an IPv4 address the SDK keeps for an adapter", &RunIp});
+    {"ip",
+     {"ip TEXT"},
+     "whether TEXT is an IPv4 address the SDK keeps for an adapter",
+     {},
+     "Exits 1 for 0.0.0.0, 127.0.0.1 and 169.254.0.0/16, in any form inet_addr takes; 0 for\n"
+     "any other text (the SDK keeps those addresses, checking nothing more).",
+     &RunIp});
 
 }  // namespace
 }  // namespace orvane_tool

@@ -1,10 +1,11 @@
 #include "NetworksCommand.h"
 
-#include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "Command.h"
+#include "Output.h"
 
 namespace orvane_tool {
 namespace {
@@ -22,68 +23,50 @@ const char* TypeName(int32_t type) {
     }
 }
 
+std::string Cell(const std::string& text) {
+    return text.empty() ? "-" : PrintableCell(text);
+}
+
 std::string Joined(const std::vector<std::string>& texts) {
     std::string joined;
     for (const std::string& text : texts) {
         joined += (joined.empty() ? "" : ",") + text;
     }
-    return joined.empty() ? "-" : joined;
+    return Cell(joined);
 }
 
-std::string OrDash(const std::string& text) {
-    return text.empty() ? "-" : text;
-}
-
-std::string JsonText(const std::string& text) {
-    std::string quoted = "\"";
-    for (const char c : text) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += c;
-        } else if (u < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof(escaped), "\\u%04x", u);
-            quoted += escaped;
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "\"";
-}
-
-std::string JsonTexts(const std::vector<std::string>& texts) {
-    std::string array = "[";
+Json::Value JsonTexts(const std::vector<std::string>& texts) {
+    Json::Value array(Json::arrayValue);
     for (const std::string& text : texts) {
-        array += (array.size() > 1 ? "," : "") + JsonText(text);
+        array.append(JsonText(text));
     }
-    return array + "]";
+    return array;
 }
 
-int RunNetworks(int argc, char** argv) {
-    bool json = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--json") == 0) {
-            json = true;
-        } else {
-            std::fprintf(stderr, "usage: orvane networks [--json]\n");
-            return 2;
-        }
+int RunNetworks(const Arguments& arguments) {
+    if (!arguments.Operands().empty()) {
+        return UsageError("networks", "unexpected argument '" + arguments.Operands()[0] + "'");
     }
     // The list a client of the SDK sees; the board service is not started for a glance.
     OrvaneSDK sdk(false);
     const std::list<NetworkInfo> networks = sdk.GetNetworkInfos();
-    if (json) {
-        PrintNetworkJson(stdout, networks);
+    if (arguments.Has("json")) {
+        PrintJsonLine(stdout, NetworksJson(networks));
     } else {
         PrintNetworkTable(stdout, networks);
     }
-    return 0;
+    return kExitDone;
 }
 
 const bool registered = RegisterCommand(
-    {"networks", "networks [--json]",
-     "the usable physical adapters, wired first (the default command)", &RunNetworks});
+    {"networks",
+     {"networks [--json]"},
+     "the usable physical adapters, wired first, then wireless",
+     {{"json", 0, nullptr, "one JSON array of the records, not a table"}},
+     "The table's columns: type (wired* marks the outer network card), adapter name, MAC, IP,\n"
+     "gateways, DHCP servers, state, and the DNS suffix, name or SSID. The JSON records carry\n"
+     "the fields of NetworkInfo.",
+     &RunNetworks});
 
 }  // namespace
 
@@ -95,11 +78,12 @@ void PrintNetworkTable(FILE* out, const std::list<NetworkInfo>& networks) {
     const std::vector<std::string> titles = {"TYPE",     "ADAPTER", "MAC",   "IP",
                                              "GATEWAYS", "DHCP",    "STATE", "NAME"};
     std::vector<std::vector<std::string>> rows;
+    rows.reserve(networks.size());
     for (const NetworkInfo& info : networks) {
         rows.push_back({std::string(TypeName(info.type)) + (info.isOuterNetcard ? "*" : ""),
-                        OrDash(info.adapterName), OrDash(info.mac), OrDash(info.ip),
+                        Cell(info.adapterName), Cell(info.mac), Cell(info.ip),
                         Joined(info.gateways), Joined(info.dhcpServers),
-                        info.connected ? "up" : "down", OrDash(info.ssid)});
+                        info.connected ? "up" : "down", Cell(info.ssid)});
     }
     std::vector<size_t> widths;
     for (const std::string& title : titles) {
@@ -107,15 +91,18 @@ void PrintNetworkTable(FILE* out, const std::list<NetworkInfo>& networks) {
     }
     for (const auto& row : rows) {
         for (size_t i = 0; i < row.size(); ++i) {
-            widths[i] = std::max(widths[i], row[i].size());
+            widths[i] = std::max(widths[i], CellWidth(row[i]));
         }
     }
     auto print = [&](const std::vector<std::string>& row) {
+        std::string line;
         for (size_t i = 0; i < row.size(); ++i) {
-            const bool last = i + 1 == row.size();
-            std::fprintf(out, "%-*s%s", last ? 0 : static_cast<int>(widths[i]), row[i].c_str(),
-                         last ? "\n" : "  ");
+            line += row[i];
+            if (i + 1 < row.size()) {
+                line += std::string(widths[i] - CellWidth(row[i]) + 2, ' ');
+            }
         }
+        std::fprintf(out, "%s\n", line.c_str());
     };
     print(titles);
     for (const auto& row : rows) {
@@ -123,20 +110,24 @@ void PrintNetworkTable(FILE* out, const std::list<NetworkInfo>& networks) {
     }
 }
 
-void PrintNetworkJson(FILE* out, const std::list<NetworkInfo>& networks) {
-    std::string json = "[";
+Json::Value NetworksJson(const std::list<NetworkInfo>& networks) {
+    Json::Value records(Json::arrayValue);
     for (const NetworkInfo& info : networks) {
-        json += json.size() > 1 ? "," : "";
-        json += "{\"index\":" + std::to_string(info.index) +
-                ",\"connected\":" + (info.connected ? "true" : "false") +
-                ",\"isOuterNetcard\":" + (info.isOuterNetcard ? "true" : "false") +
-                ",\"type\":" + std::to_string(info.type) + ",\"mac\":" + JsonText(info.mac) +
-                ",\"ip\":" + JsonText(info.ip) + ",\"localIp\":" + JsonText(info.localIp) +
-                ",\"adapterName\":" + JsonText(info.adapterName) +
-                ",\"ssid\":" + JsonText(info.ssid) + ",\"gateways\":" + JsonTexts(info.gateways) +
-                ",\"dhcpServers\":" + JsonTexts(info.dhcpServers) + "}";
+        Json::Value record(Json::objectValue);
+        record["index"] = Json::UInt(info.index);
+        record["connected"] = info.connected;
+        record["isOuterNetcard"] = info.isOuterNetcard;
+        record["type"] = Json::Int(info.type);
+        record["mac"] = JsonText(info.mac);
+        record["ip"] = JsonText(info.ip);
+        record["localIp"] = JsonText(info.localIp);
+        record["adapterName"] = JsonText(info.adapterName);
+        record["ssid"] = JsonText(info.ssid);
+        record["gateways"] = JsonTexts(info.gateways);
+        record["dhcpServers"] = JsonTexts(info.dhcpServers);
+        records.append(record);
     }
-    std::fprintf(out, "%s]\n", json.c_str());
+    return records;
 }
 
 }  // namespace orvane_tool

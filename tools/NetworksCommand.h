@@ -2,6 +2,8 @@
 #ifndef ORVANE_TOOLS_NETWORKSCOMMAND_H
 #define ORVANE_TOOLS_NETWORKSCOMMAND_H
 
+#include <json/json.h>
+
 #include <cstdio>
 #include <list>
 
@@ -11,8 +13,8 @@ namespace orvane_tool {
 
 // A table with a title row, one row per record in list order.
 void PrintNetworkTable(FILE* out, const std::list<NetworkInfo>& networks);
-// One JSON array of objects with the records' fields, on one line.
-void PrintNetworkJson(FILE* out, const std::list<NetworkInfo>& networks);
+// A JSON array of objects with the records' fields.
+Json::Value NetworksJson(const std::list<NetworkInfo>& networks);
 
 }  // namespace orvane_tool
 

@@ -1,7 +1,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
-#include <cstring>
 #include <ctime>
 #include <deque>
 #include <mutex>
@@ -14,6 +13,7 @@
 
 #include "Command.h"
 #include "NetworksCommand.h"
+#include "Output.h"
 
 namespace orvane_tool {
 namespace {
@@ -93,23 +93,31 @@ private:
     bool m_stopped = false;
 };
 
-void PrintStamp(const char* what) {
+// What one moment of the watch prints: the table under a local time stamp, or one JSON object
+// (with the time in UTC) per line for scripts that follow the stream.
+void PrintSnapshot(bool json, const char* event, const std::list<NetworkInfo>& networks) {
     const std::time_t now = std::time(nullptr);
     char stamp[32];
+    if (json) {
+        std::strftime(stamp, sizeof(stamp), "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
+        Json::Value line(Json::objectValue);
+        line["event"] = event;
+        line["time"] = stamp;
+        line["networks"] = NetworksJson(networks);
+        PrintJsonLine(stdout, line);
+        return;
+    }
     std::strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", std::localtime(&now));
-    std::printf("%s %s\n", stamp, what);
+    std::printf("%s %s:\n", stamp, event);
+    PrintNetworkTable(stdout, networks);
+    std::fflush(stdout);
 }
 
-int RunWatch(int argc, char** argv) {
-    bool service = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--service") == 0) {
-            service = true;
-        } else {
-            std::fprintf(stderr, "usage: orvane watch [--service]\n");
-            return 2;
-        }
+int RunWatch(const Arguments& arguments) {
+    if (!arguments.Operands().empty()) {
+        return UsageError("watch", "unexpected argument '" + arguments.Operands()[0] + "'");
     }
+    const bool json = arguments.Has("json");
     CatchInterrupts();
 
     ChangeQueue changes;
@@ -118,27 +126,30 @@ int RunWatch(int argc, char** argv) {
         changes.Stop();
     });
     {
-        OrvaneSDK sdk(service);
+        OrvaneSDK sdk(arguments.Has("service"));
         sdk.RegisterNetworkNotify(
             [&changes](const std::list<NetworkInfo>& networks) { changes.Push(networks); });
-        PrintStamp("networks:");
-        PrintNetworkTable(stdout, sdk.GetNetworkInfos());
-        std::fflush(stdout);
+        PrintSnapshot(json, "networks", sdk.GetNetworkInfos());
         std::list<NetworkInfo> networks;
         while (changes.Pop(networks)) {
-            PrintStamp("changed:");
-            PrintNetworkTable(stdout, networks);
-            std::fflush(stdout);
+            PrintSnapshot(json, "changed", networks);
         }
         sdk.RegisterNetworkNotify(nullptr);
     }
     interrupt.join();
-    return 0;
+    return kExitDone;
 }
 
 const bool registered = RegisterCommand(
-    {"watch", "watch [--service]",
-     "the adapter list, then every change the SDK reports, until Ctrl-C", &RunWatch});
+    {"watch",
+     {"watch [--json] [--service]"},
+     "the adapter list, then every change the SDK reports, until Ctrl-C",
+     {{"json", 0, nullptr, "one JSON object per line (see below), not tables"},
+      {"service", 0, nullptr, "also run the board network service"}},
+     "With --json each line is {\"event\": \"networks\" (the first) or \"changed\", \"time\":\n"
+     "UTC in ISO 8601, \"networks\": the records as 'orvane networks --json' prints them}.\n"
+     "--service folds the display board's own network into the list.",
+     &RunWatch});
 
 }  // namespace
 }  // namespace orvane_tool

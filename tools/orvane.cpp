@@ -1,14 +1,37 @@
-// orvane: the SDK's command-line program, written against the public API only.
+// orvane: the SDK's command-line program. Every command line is parsed by getopt_long against
+// the command's own option table, so options may stand anywhere after the command, a bad one is
+// named, and each command's --help lists exactly what it takes.
+#include <getopt.h>
+
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#define ORVANE_ISATTY _isatty
+#define ORVANE_FILENO _fileno
+#else
+#include <unistd.h>
+#define ORVANE_ISATTY isatty
+#define ORVANE_FILENO fileno
+#endif
 
 #include "Command.h"
 #include "OrvaneSDK.h"
 
 namespace orvane_tool {
 namespace {
+
+bool g_verbose = false;
+
+// getopt_long reports a long option by its val; these stay clear of every short option.
+constexpr int kLongBase = 0x100;
+
+const OptionSpec kVerbose = {"verbose", 'v', nullptr, "show the SDK's log lines on standard error"};
+const OptionSpec kHelp = {"help", 'h', nullptr, "show this help"};
 
 std::vector<Command>& Commands() {
     static std::vector<Command> commands;
@@ -24,65 +47,234 @@ const Command* Find(const std::string& name) {
     return nullptr;
 }
 
-// -v: the SDK's own log lines, with their level and source, on standard error.
-void PrintLogLine(const char* file, int line, const char* function, int level,
-                  const char* message) {
-    static const char* const kLevels[] = {"?", "info", "warning", "error"};
-    const char* name = level >= 1 && level <= 3 ? kLevels[level] : kLevels[0];
-    std::fprintf(stderr, "[%s] %s:%d %s: %s\n", name, file, line, function, message);
+std::string OptionTitle(const OptionSpec& option) {
+    std::string title = option.shortName != 0 ? std::string("-") + option.shortName + ", " : "";
+    title += std::string("--") + option.name;
+    if (option.valueName != nullptr) {
+        title += std::string(" ") + option.valueName;
+    }
+    return title;
 }
 
-void PrintUsage(FILE* out) {
-    std::fprintf(out,
-                 "usage: orvane [-v] [--version] [--help] <command> [args]\n"
-                 "  -v  show the SDK's log lines on standard error\n"
-                 "  COMMAND --help  describes a command\n"
-                 "commands:\n");
-    for (const Command& c : Commands()) {
-        std::fprintf(out, "  %-24s %s\n", c.usage, c.summary);
+void PrintOptions(FILE* out, const std::vector<OptionSpec>& options) {
+    for (const OptionSpec& option : options) {
+        std::fprintf(out, "  %-24s %s\n", OptionTitle(option).c_str(), option.help);
     }
 }
 
+std::vector<OptionSpec> AllOptions(const Command& command) {
+    std::vector<OptionSpec> all = command.options;
+    all.push_back(kVerbose);
+    all.push_back(kHelp);
+    return all;
+}
+
+void PrintCommandHelp(const Command& command) {
+    for (size_t i = 0; i < command.usage.size(); ++i) {
+        std::printf("%s orvane %s\n", i == 0 ? "usage:" : "      ", command.usage[i]);
+    }
+    std::printf("%s\n\noptions:\n", command.summary);
+    PrintOptions(stdout, AllOptions(command));
+    if (command.notes != nullptr) {
+        std::printf("\n%s\n", command.notes);
+    }
+}
+
+const std::vector<OptionSpec>& GlobalOptions() {
+    static const std::vector<OptionSpec> options = {
+        kVerbose, {"version", 0, nullptr, "print the program's version"}, kHelp};
+    return options;
+}
+
+void PrintUsage(FILE* out) {
+    std::fprintf(out, "usage: orvane [options] [COMMAND] [ARGS]\n\ncommands:\n");
+    for (const Command& c : Commands()) {
+        std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
+    }
+    std::fprintf(out,
+                 "  (networks when no command is given; 'orvane COMMAND --help' tells more)\n\n"
+                 "options:\n");
+    PrintOptions(out, GlobalOptions());
+    std::fprintf(out,
+                 "\nexit codes: 0 done, 1 'ip': not a usable address, 2 wrong usage,\n"
+                 "  3 nothing can take a Wake-on-LAN request, 4 no answer in time\n");
+}
+
+// Parses argv[1..argc) against options. inOrder stops at the first operand (the command's name)
+// and leaves it and everything after it in rest; otherwise options and operands may mix, and
+// "--" ends the options. False, after naming the fault on standard error, on a bad line.
+bool Parse(const char* who, const std::vector<OptionSpec>& options, int argc, char** argv,
+           bool inOrder, Arguments& out, std::vector<std::string>& rest) {
+    std::vector<option> table;
+    // '+' stops at the first operand; '-' hands operands back in order (so the one being looked
+    // at is always known); ':' reports a missing value apart from an unknown option.
+    std::string shortOptions = inOrder ? "+:" : "-:";
+    for (size_t i = 0; i < options.size(); ++i) {
+        const int hasValue = options[i].valueName != nullptr ? required_argument : no_argument;
+        table.push_back({options[i].name, hasValue, nullptr, kLongBase + static_cast<int>(i)});
+        if (options[i].shortName != 0) {
+            shortOptions += options[i].shortName;
+            shortOptions += hasValue == required_argument ? ":" : "";
+        }
+    }
+    table.push_back({nullptr, 0, nullptr, 0});
+    auto nameOf = [&](int code) -> std::string {
+        if (code >= kLongBase && code < kLongBase + static_cast<int>(options.size())) {
+            return std::string("--") + options[code - kLongBase].name;
+        }
+        return std::string("-") + static_cast<char>(code);
+    };
+    auto specOf = [&](int code) -> const OptionSpec* {
+        if (code >= kLongBase && code < kLongBase + static_cast<int>(options.size())) {
+            return &options[code - kLongBase];
+        }
+        for (const OptionSpec& spec : options) {
+            if (spec.shortName != 0 && spec.shortName == code) {
+                return &spec;
+            }
+        }
+        return nullptr;
+    };
+
+    opterr = 0;
+    optind = 0;  // a full re-initialisation, in glibc and in MinGW-w64 alike
+    int code = 0;
+    while ((code = getopt_long(argc, argv, shortOptions.c_str(), table.data(), nullptr)) != -1) {
+        if (code == 1) {
+            out.AddOperand(optarg);
+        } else if (code == ':' || code == '?') {
+            // A known option went wrong by its value: missing, or given to a flag (glibc and
+            // MinGW-w64 differ in which of the two codes that is). An unknown long option
+            // leaves optopt 0 and has just been stepped over.
+            if (const OptionSpec* spec = specOf(optopt)) {
+                UsageError(who,
+                           "option '" + nameOf(optopt) + "' " +
+                               (spec->valueName != nullptr ? "needs a value" : "takes no value"));
+                return false;
+            }
+            const std::string given = optopt == 0 ? std::string(argv[optind - 1]) : nameOf(optopt);
+            UsageError(who, "unknown option '" + given.substr(0, given.find('=')) + "'");
+            return false;
+        } else if (const OptionSpec* spec = specOf(code)) {
+            out.Set(spec->name, optarg != nullptr ? optarg : "");
+        }
+    }
+    for (int i = optind; i < argc; ++i) {
+        (inOrder ? rest.push_back(argv[i]) : out.AddOperand(argv[i]));
+    }
+    return true;
+}
+
+int RunCommand(const Command& command, std::vector<std::string> words) {
+    const std::string who = std::string("orvane ") + command.name;
+    std::vector<char*> argv = {const_cast<char*>(who.c_str())};
+    for (std::string& word : words) {
+        argv.push_back(&word[0]);
+    }
+    argv.push_back(nullptr);
+    Arguments arguments;
+    std::vector<std::string> rest;
+    if (!Parse(command.name, AllOptions(command), static_cast<int>(argv.size()) - 1, argv.data(),
+               false, arguments, rest)) {
+        return kExitUsage;
+    }
+    if (arguments.Has("help")) {
+        PrintCommandHelp(command);
+        return kExitDone;
+    }
+    if (arguments.Has("verbose")) {
+        g_verbose = true;
+        SetOrvaneSDKLogCallback(&ShowLogLine);
+    }
+    return command.run(arguments);
+}
+
 }  // namespace
+
+bool Arguments::Has(const char* option) const {
+    for (const auto& entry : m_options) {
+        if (entry.first == option) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string Arguments::Value(const char* option) const {
+    // The last one given counts, as with most programs.
+    std::string value;
+    for (const auto& entry : m_options) {
+        if (entry.first == option) {
+            value = entry.second;
+        }
+    }
+    return value;
+}
+
+void Arguments::Set(const char* option, const std::string& value) {
+    m_options.emplace_back(option, value);
+}
 
 bool RegisterCommand(const Command& command) {
     Commands().push_back(command);
     return true;
 }
 
+int UsageError(const char* command, const std::string& what) {
+    const std::string who = command != nullptr ? std::string("orvane ") + command : "orvane";
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more.\n", who.c_str(), what.c_str(),
+                 who.c_str());
+    return kExitUsage;
+}
+
+void ShowLogLine(const char* file, int line, const char* function, int level, const char* message) {
+    static const char* const kLevels[] = {"?", "info", "warning", "error"};
+    const char* name = level >= 1 && level <= 3 ? kLevels[level] : kLevels[0];
+    std::fprintf(stderr, "[%s] %s:%d %s: %s\n", name, file, line, function, message);
+}
+
+bool Verbose() {
+    return g_verbose;
+}
+
+void Progress(const char* format, ...) {
+    if (!g_verbose && !ORVANE_ISATTY(ORVANE_FILENO(stderr))) {
+        return;
+    }
+    std::va_list args;
+    va_start(args, format);
+    std::fputs("orvane: ", stderr);
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+    va_end(args);
+}
+
 }  // namespace orvane_tool
 
 int main(int argc, char** argv) {
     using namespace orvane_tool;
-    if (argc >= 2 && std::strcmp(argv[1], "-v") == 0) {
-        SetOrvaneSDKLogCallback(&PrintLogLine);
-        --argc;
-        ++argv;
-        argv[0] = const_cast<char*>("orvane");
+    Arguments global;
+    std::vector<std::string> rest;
+    if (!Parse(nullptr, GlobalOptions(), argc, argv, true, global, rest)) {
+        return kExitUsage;
     }
-    // Without a command the program shows the network list, where that command exists.
-    const std::string first = argc >= 2 ? argv[1] : "networks";
-    if (first == "--version") {
-        std::printf("orvane %s\n", ORVANE_VERSION);
-        return 0;
-    }
-    if (first == "--help" || first == "-h") {
+    if (global.Has("help")) {
         PrintUsage(stdout);
-        return 0;
+        return kExitDone;
     }
-    const Command* command = Find(first);
+    if (global.Has("version")) {
+        std::printf("orvane %s\n", ORVANE_VERSION);
+        return kExitDone;
+    }
+    // Without a command the program shows the network list.
+    const std::string name = rest.empty() ? "networks" : rest.front();
+    const Command* command = Find(name);
     if (command == nullptr) {
-        std::fprintf(stderr, "orvane: unknown command '%s'\n", first.c_str());
-        PrintUsage(stderr);
-        return 2;
+        return UsageError(nullptr, "unknown command '" + name + "'");
     }
-    if (argc >= 3 && (std::strcmp(argv[2], "--help") == 0 || std::strcmp(argv[2], "-h") == 0)) {
-        std::printf("usage: orvane %s\n  %s\n", command->usage, command->summary);
-        return 0;
+    std::vector<std::string> words(rest.empty() ? rest.begin() : rest.begin() + 1, rest.end());
+    if (global.Has("verbose")) {
+        words.insert(words.begin(), "--verbose");
     }
-    if (argc < 2) {
-        char* args[] = {const_cast<char*>(command->name), nullptr};
-        return command->run(1, args);
-    }
-    return command->run(argc - 1, argv + 1);
+    return RunCommand(*command, words);
 }

@@ -38,15 +38,19 @@ TEST(WolTool, AsksTheBrokerDirectly) {
         " --mqtt " + broker.Address() + " --device-id display-7 --version 1.0 --timeout 10";
     std::string out;
     EXPECT_EQ(RunTool(tool + " wol state" + route + " --json", out), 0);
-    EXPECT_EQ(out, "{\"state\": \"on\"}\n");
+    EXPECT_EQ(out, "{\"state\":\"on\"}\n");
     EXPECT_EQ(display.Requests(), 1);
 
     EXPECT_EQ(RunTool(tool + " wol off" + route, out), 0);
     EXPECT_EQ(out, "off\n");
+    EXPECT_EQ(RunTool(tool + " wol --json on" + route, out), 0) << "options before the action";
+    EXPECT_EQ(out, "{\"requested\":\"on\"}\n");
     EXPECT_EQ(RunTool(tool + " wol mac" + route, out), 2) << "mac has no MQTT meaning";
 }
 
-TEST(WolTool, SaysWhenThereIsNoConnection) {
+// Nothing listens on the port: the session's first attempt is refused, and the program says so
+// then, not after its whole time-out.
+TEST(WolTool, SaysAtOnceWhenThereIsNoConnection) {
     const std::string tool = Tool();
     if (tool.empty()) {
         GTEST_SKIP() << "the orvane program is not built";
@@ -55,11 +59,43 @@ TEST(WolTool, SaysWhenThereIsNoConnection) {
     std::string out;
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(RunTool(tool + " wol state --mqtt 127.0.0.1:" + std::to_string(port) +
-                          " --device-id d --version 1 --timeout 1",
+                          " --device-id d --version 1 --timeout 60",
                       out),
               3);
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
     EXPECT_EQ(out, "");
+}
+
+// Progress lines are for someone watching: a terminal, or -v; a script reading standard error
+// sees the result alone.
+TEST(WolTool, ShowsProgressOnlyOnATerminalOrWithVerbose) {
+    const std::string tool = Tool();
+    if (tool.empty()) {
+        GTEST_SKIP() << "the orvane program is not built";
+    }
+    const std::string port = std::to_string(testing_support::FreeLoopbackPort());
+    const std::string args =
+        " wol state --mqtt 127.0.0.1:" + port + " --device-id d --version 1 --timeout 30";
+    const struct {
+        const char* how;
+        std::string command;
+        bool progress;
+    } cases[] = {
+        {"standard error is a pipe", tool + args + " 2>&1", false},
+        {"with -v", tool + args + " -v 2>&1", true},
+        // script(1) gives the program a terminal of its own.
+        {"on a terminal", "script -qec '" + tool + args + "' /dev/null", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        std::string out;
+        EXPECT_EQ(testing_support::RunCommand(c.command, out), 3);
+        EXPECT_NE(out.find("orvane wol: no connection to 127.0.0.1:" + port), std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("orvane: connecting to 127.0.0.1:" + port) != std::string::npos,
+                  c.progress)
+            << out;
+    }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The orvane program's network commands, run as a client would run them.
+// The orvane program's command line, run as a user runs it: options anywhere, named faults,
+// complete help, and JSON that parses.
 #ifndef _WIN32
 
 #include <gtest/gtest.h>
@@ -8,31 +9,52 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "OrvaneSDK.h"
 #include "support/ToolRunner.h"
 
 namespace {
 
-std::string Tool() {
-    return testing_support::OrvaneTool();
-}
-
-bool Output(const std::string& command, std::string& out) {
-    return testing_support::RunCommand(command, out) == 0;
-}
-
-TEST(OrvaneTool, NetworksJsonIsTheListTheSdkReports) {
-    const std::string tool = Tool();
-    if (tool.empty()) {
-        GTEST_SKIP() << "the orvane program is not built";
+class OrvaneToolTest : public testing::Test {
+protected:
+    void SetUp() override {
+        m_tool = testing_support::OrvaneTool();
+        if (m_tool.empty()) {
+            GTEST_SKIP() << "the orvane program is not built";
+        }
     }
-    std::string text;
-    ASSERT_TRUE(Output(tool + " networks --json", text));
+    // Runs "orvane ARGS"; its standard output in out, standard error in err.
+    int Run(const std::string& args, std::string& out, std::string& err) {
+        out.clear();
+        err.clear();
+        // One file per test program: several may run at once.
+        const std::string errFile =
+            testing::TempDir() + "orvane-tool-stderr." + std::to_string(getpid());
+        const int code = testing_support::RunCommand(m_tool + " " + args + " 2>" + errFile, out);
+        testing_support::RunCommand("cat " + errFile + " && rm -f " + errFile, err);
+        return code;
+    }
+    std::string m_tool;
+};
+
+bool ParseJson(const std::string& text, Json::Value& value) {
+    Json::CharReaderBuilder builder;
+    builder["failIfExtra"] = true;
+    builder["rejectDupKeys"] = true;
+    std::istringstream in(text);
+    std::string errors;
+    return Json::parseFromStream(builder, in, &value, &errors);
+}
+
+TEST_F(OrvaneToolTest, NetworksJsonIsTheListTheSdkReports) {
+    std::string text, err;
+    ASSERT_EQ(Run("networks --json", text, err), 0) << err;
     Json::Value records;
-    ASSERT_TRUE(Json::Reader().parse(text, records)) << text;
+    ASSERT_TRUE(ParseJson(text, records)) << text;
     ASSERT_TRUE(records.isArray());
 
     OrvaneSDK sdk(false);
@@ -44,56 +66,162 @@ TEST(OrvaneTool, NetworksJsonIsTheListTheSdkReports) {
         EXPECT_EQ(r["adapterName"].asString(), info.adapterName);
         EXPECT_EQ(r["mac"].asString(), info.mac);
         EXPECT_EQ(r["ip"].asString(), info.ip);
+        EXPECT_EQ(r["index"].asUInt(), info.index);
         EXPECT_EQ(r["type"].asInt(), info.type);
         EXPECT_EQ(r["connected"].asBool(), info.connected);
         EXPECT_EQ(r["gateways"].size(), info.gateways.size());
     }
 
     std::string table;
-    ASSERT_TRUE(Output(tool, table)) << "networks is the default command";
+    ASSERT_EQ(Run("", table, err), 0) << "networks is the default command";
     for (const NetworkInfo& info : networks) {
         EXPECT_NE(table.find(info.mac), std::string::npos) << table;
     }
 }
 
-TEST(OrvaneTool, VerboseShowsTheSdksLogLinesOnStandardError) {
-    const std::string tool = Tool();
-    if (tool.empty()) {
-        GTEST_SKIP() << "the orvane program is not built";
+TEST_F(OrvaneToolTest, OptionsMayStandAnywhere) {
+    const char* lines[] = {
+        "networks --json -v",        "-v networks --json",           "networks -v --json",
+        "--verbose networks --json", "networks --verbose --json --",
+    };
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        std::string out, err;
+        ASSERT_EQ(Run(line, out, err), 0) << err;
+        Json::Value records;
+        EXPECT_TRUE(ParseJson(out, records) && records.isArray()) << out;
+        EXPECT_NE(err.find("Thread started"), std::string::npos) << "verbose: " << err;
     }
-    // Standard error only: standard output goes nowhere.
-    std::string quiet;
-    ASSERT_TRUE(Output(tool + " networks 2>&1 >/dev/null", quiet));
+    for (const char* line : {"ip 192.0.2.1 -v", "ip -v 192.0.2.1", "-v ip -- 192.0.2.1"}) {
+        SCOPED_TRACE(line);
+        std::string out, err;
+        EXPECT_EQ(Run(line, out, err), 0) << err;
+        EXPECT_EQ(out, "192.0.2.1: valid\n");
+    }
+}
+
+TEST_F(OrvaneToolTest, VerboseAloneShowsTheSdksLogLinesOnStandardError) {
+    std::string out, quiet, verbose;
+    ASSERT_EQ(Run("networks", out, quiet), 0);
     EXPECT_EQ(quiet, "") << "without -v the SDK is silent";
-    std::string verbose;
-    ASSERT_TRUE(Output(tool + " -v networks 2>&1 >/dev/null", verbose));
+    ASSERT_EQ(Run("-v networks", out, verbose), 0);
     EXPECT_NE(verbose.find("[info] OrvaneSDKImpl.cpp:"), std::string::npos) << verbose;
     EXPECT_NE(verbose.find(" OrvaneSDK::Impl::WorkingFunc: Thread started\n"), std::string::npos)
         << verbose;
 }
 
-TEST(OrvaneTool, EveryCommandHasHelpAndUnknownOnesFail) {
-    const std::string tool = Tool();
-    if (tool.empty()) {
-        GTEST_SKIP() << "the orvane program is not built";
+TEST_F(OrvaneToolTest, AFaultyCommandLineIsNamedAndRefused) {
+    const struct {
+        const char* line;
+        const char* named;
+    } cases[] = {
+        {"networks --bogus", "orvane networks: unknown option '--bogus'"},
+        {"networks -x", "orvane networks: unknown option '-x'"},
+        {"networks -vq", "orvane networks: unknown option '-q'"},
+        {"networks --json=yes", "orvane networks: option '--json' takes no value"},
+        {"networks extra", "orvane networks: unexpected argument 'extra'"},
+        {"watch --timeout 3", "orvane watch: unknown option '--timeout'"},
+        {"wol state --timeout", "orvane wol: option '--timeout' needs a value"},
+        {"wol state --timeout 0", "orvane wol: bad --timeout '0'"},
+        {"wol state --timeout 5s", "orvane wol: bad --timeout '5s'"},
+        {"wol", "orvane wol: an action is needed"},
+        {"wol toggle", "orvane wol: unknown action 'toggle'"},
+        {"wol on off", "orvane wol: unexpected argument 'off'"},
+        {"wol state --mqtt 127.0.0.1", "orvane wol: --mqtt, --device-id and --version go together"},
+        {"wol state --mqtt 'a b' --device-id d --version 1", "orvane wol: bad --mqtt 'a b'"},
+        {"wol mac --mqtt h --device-id d --version 1", "orvane wol: mac has no MQTT meaning"},
+        {"ip", "orvane ip: an address is needed"},
+        {"--json", "orvane: unknown option '--json'"},
+        {"no-such-command", "orvane: unknown command 'no-such-command'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string out, err;
+        EXPECT_EQ(Run(c.line, out, err), 2);
+        EXPECT_EQ(err.rfind(c.named, 0), 0u) << err;
+        EXPECT_NE(err.find("--help"), std::string::npos) << "points to the help: " << err;
+        EXPECT_EQ(out, "") << "nothing on standard output";
     }
-    std::string help;
-    ASSERT_TRUE(Output(tool + " --help", help));
-    for (const char* command : {"networks", "watch", "wol", "ip"}) {
-        EXPECT_NE(help.find(std::string("  ") + command), std::string::npos) << help;
-        std::string own;
-        EXPECT_TRUE(Output(tool + " " + command + " --help", own)) << command;
-        EXPECT_EQ(own.rfind(std::string("usage: orvane ") + command, 0), 0u) << own;
-    }
-    std::string ignored;
-    EXPECT_FALSE(Output(tool + " no-such-command 2>/dev/null", ignored));
 }
 
-TEST(OrvaneTool, WatchEndsCleanlyOnInterrupt) {
-    const std::string tool = Tool();
-    if (tool.empty()) {
-        GTEST_SKIP() << "the orvane program is not built";
+TEST_F(OrvaneToolTest, EveryCommandsHelpListsEveryOptionItTakes) {
+    const struct {
+        const char* command;
+        std::vector<std::string> options;
+    } commands[] = {
+        {"networks", {"--json"}},
+        {"watch", {"--json", "--service"}},
+        {"wol", {"--json", "--timeout SECONDS", "--mqtt ADDRESS", "--device-id ID", "--version V"}},
+        {"ip", {}},
+    };
+    std::string overview, err;
+    ASSERT_EQ(Run("--help", overview, err), 0);
+    EXPECT_EQ(overview.rfind("usage: orvane", 0), 0u) << overview;
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.command);
+        EXPECT_NE(overview.find(std::string("\n  ") + c.command + " "), std::string::npos)
+            << overview;
+        std::string help;
+        ASSERT_EQ(Run(std::string(c.command) + " --help", help, err), 0) << err;
+        EXPECT_EQ(help.rfind(std::string("usage: orvane ") + c.command, 0), 0u) << help;
+        std::vector<std::string> all = c.options;
+        all.insert(all.end(), {"-v, --verbose", "-h, --help"});
+        for (const std::string& option : all) {
+            EXPECT_NE(help.find("  " + option + " "), std::string::npos) << option << "\n" << help;
+            // What the help lists, the parser takes (the help wins over the rest of the line).
+            const std::string given = option.substr(option.rfind("--"));
+            std::string again;
+            EXPECT_EQ(Run(std::string(c.command) + " " + given + " --help", again, err), 0)
+                << given << ": " << err;
+        }
+        std::string shortHelp;
+        EXPECT_EQ(Run(std::string(c.command) + " -h", shortHelp, err), 0);
+        EXPECT_EQ(shortHelp, help);
     }
+}
+
+// `ip` echoes its argument as a table cell: the same rule as adapter names in `networks`.
+TEST_F(OrvaneToolTest, TextIsEchoedAsPrintableUtf8) {
+    const struct {
+        const char* what;
+        std::string given;
+        std::string shown;
+    } cases[] = {
+        {"plain", "10.0.0.1", "10.0.0.1"},
+        {"two- and three-byte characters stay", "\xc3\xa9\xe2\x82\xac", "\xc3\xa9\xe2\x82\xac"},
+        {"a four-byte character stays", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+        {"a backslash is doubled", "a\\b", "a\\\\b"},
+        {"control bytes", "a\x01\x1b[2J\x7f", "a\\x01\\x1b[2J\\x7f"},
+        {"a C1 control", "\xc2\x9b", "\\xc2\\x9b"},
+        {"an overlong slash", "\xc0\xaf", "\\xc0\\xaf"},
+        {"a surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+        {"a sequence cut short", "\xe2\x82", "\\xe2\\x82"},
+        {"a stray continuation byte", "\x80z", "\\x80z"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Through printf, so every byte reaches the program as it is.
+        std::string escaped;
+        for (const char byte : c.given) {
+            char octal[8];
+            std::snprintf(octal, sizeof(octal), "\\%03o", static_cast<unsigned char>(byte));
+            escaped += octal;
+        }
+        std::string out, err;
+        Run("ip -- \"$(printf '" + escaped + "')\"", out, err);
+        EXPECT_EQ(out.substr(0, out.rfind(": ")), c.shown) << out;
+    }
+}
+
+TEST_F(OrvaneToolTest, VersionIsTheProjects) {
+    std::string out, err;
+    ASSERT_EQ(Run("--version", out, err), 0);
+    EXPECT_EQ(out.rfind("orvane ", 0), 0u) << out;
+    EXPECT_EQ(out.back(), '\n');
+}
+
+TEST_F(OrvaneToolTest, WatchEndsCleanlyOnInterrupt) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     const pid_t child = fork();
@@ -102,7 +230,7 @@ TEST(OrvaneTool, WatchEndsCleanlyOnInterrupt) {
         dup2(fds[1], STDOUT_FILENO);
         close(fds[0]);
         close(fds[1]);
-        execl(tool.c_str(), tool.c_str(), "watch", static_cast<char*>(nullptr));
+        execl(m_tool.c_str(), m_tool.c_str(), "watch", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);

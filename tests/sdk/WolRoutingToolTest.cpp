@@ -1,47 +1,49 @@
 // `orvane wol` run as a client would run it, on a PC that is neither a v machine nor attached
-// to a display board: nothing takes the request, and the program says so.
+// to a display board: nothing can take the request, and the program says so at once.
 #ifndef _WIN32
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "support/ToolRunner.h"
 
 namespace {
 
-std::string Tool() {
-    return testing_support::OrvaneTool();
-}
-
 // Standard error joined to standard output; returns the exit code.
-int RunTool(const std::string& command, std::string& out) {
-    return testing_support::RunCommand(command + " 2>&1", out);
+int RunTool(const std::string& args, std::string& out) {
+    out.clear();
+    return testing_support::RunCommand(testing_support::OrvaneTool() + " " + args + " 2>&1", out);
 }
 
-TEST(OrvaneWolTool, SaysWhenNothingTakesTheRequest) {
-    const std::string tool = Tool();
-    if (tool.empty()) {
+TEST(OrvaneWolTool, SaysAtOnceThatThereIsNoRoute) {
+    if (testing_support::OrvaneTool().empty()) {
         GTEST_SKIP() << "the orvane program is not built";
     }
     for (const char* action : {"state", "on", "off", "mac"}) {
         SCOPED_TRACE(action);
         std::string out;
-        EXPECT_EQ(3, RunTool(tool + " wol " + action + " --timeout 1", out));
-        EXPECT_NE(std::string::npos, out.find("no route or no connection")) << out;
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_EQ(3, RunTool(std::string("wol ") + action + " --timeout 60", out));
+        // The board MCU's start-up fails within a couple of seconds; the time-out is a minute.
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
+        EXPECT_NE(std::string::npos, out.find("orvane wol: no route: ")) << out;
     }
 }
 
-TEST(OrvaneWolTool, RefusesWhatItDoesNotKnow) {
-    const std::string tool = Tool();
-    if (tool.empty()) {
+TEST(OrvaneWolTool, RefusesADeviceIdNoTopicCanHold) {
+    if (testing_support::OrvaneTool().empty()) {
         GTEST_SKIP() << "the orvane program is not built";
     }
-    for (const char* args : {"", "toggle", "state --timeout 0", "state --timeout", "on off"}) {
-        SCOPED_TRACE(args);
+    for (const char* id : {"a+b", "#", "display/+", "d#1"}) {
+        SCOPED_TRACE(id);
         std::string out;
-        EXPECT_EQ(2, RunTool(tool + " wol " + args, out));
-        EXPECT_NE(std::string::npos, out.find("usage: orvane wol")) << out;
+        EXPECT_EQ(
+            2, RunTool(std::string("wol on --mqtt 127.0.0.1 --version 1 --device-id '") + id + "'",
+                       out));
+        EXPECT_NE(std::string::npos, out.find("an MQTT topic cannot hold '+' or '#'")) << out;
+        EXPECT_EQ(std::string::npos, out.find("requested")) << out;
     }
 }
 

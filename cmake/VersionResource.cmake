@@ -1,0 +1,20 @@
+# Version resources (file and product version, description) for the Windows binaries, compiled
+# by the toolchain's resource compiler (windres).
+function(orvane_version_resource target description)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set(ORVANE_RC_FILETYPE VFT_APP)
+    set(ORVANE_RC_FILENAME ${target}.exe)
+  else()
+    set(ORVANE_RC_FILETYPE VFT_DLL)
+    set(ORVANE_RC_FILENAME ${target}.dll)
+  endif()
+  set(ORVANE_RC_NAME ${target})
+  set(ORVANE_RC_DESCRIPTION "${description}")
+  set(rc ${CMAKE_BINARY_DIR}/version/${target}.rc)
+  configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/Version.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+endfunction()
+
+orvane_version_resource(OrvaneSDK "OrvaneSDK network-communication SDK")
+orvane_version_resource(orvane "OrvaneSDK command-line program")
