@@ -1,8 +1,6 @@
 // orvane wol --mqtt, run as a user runs it, against a real broker and a display that answers.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-
 #include <chrono>
 #include <string>
 
@@ -63,4 +61,3 @@ TEST(WolTool, SaysWhenThereIsNoConnection) {
 }
 
 }  // namespace
-#endif

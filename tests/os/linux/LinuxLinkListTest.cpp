@@ -1,6 +1,5 @@
 // The interface list from rtnetlink: the same interfaces, in the same order, as the C library's
 // interface-address list, and a pass's answers the same as reading sysfs afresh.
-#ifndef _WIN32
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -361,5 +360,3 @@ TEST(LinuxLinkList, APassAnswersAsSysfsDoes) {
 }
 
 }  // namespace
-
-#endif  // _WIN32

@@ -1,5 +1,4 @@
 // The orvane program's network commands, run as a client would run them.
-#ifndef _WIN32
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -129,5 +128,3 @@ TEST(OrvaneTool, WatchEndsCleanlyOnInterrupt) {
 }
 
 }  // namespace
-
-#endif  // _WIN32

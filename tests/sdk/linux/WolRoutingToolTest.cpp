@@ -1,6 +1,5 @@
 // `orvane wol` run as a client would run it, on a PC that is neither a v machine nor attached
 // to a display board: nothing takes the request, and the program says so.
-#ifndef _WIN32
 
 #include <gtest/gtest.h>
 
@@ -46,5 +45,3 @@ TEST(OrvaneWolTool, RefusesWhatItDoesNotKnow) {
 }
 
 }  // namespace
-
-#endif  // _WIN32
