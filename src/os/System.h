@@ -1,4 +1,4 @@
-// GUIDs, text code pages and the IPv4 text parser the platform offers.
+// GUIDs and text code-page conversion, as the platform offers them.
 #ifndef ORVANE_OS_SYSTEM_H
 #define ORVANE_OS_SYSTEM_H
 

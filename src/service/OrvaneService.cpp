@@ -112,8 +112,8 @@ private:
     std::unique_ptr<ServiceUse> m_use = std::make_unique<ServiceUse>();
 };
 
-// The service whose thread this is: the window and timer procedures run there, while the
-// service is certainly alive (its destructor joins the thread).
+// The service whose thread this is: the device changes and the timer procedure run there,
+// while the service is certainly alive (its destructor joins the thread).
 thread_local OrvaneService* t_threadService = nullptr;
 
 std::string TextOf(const char* data, int length) {
