@@ -133,7 +133,7 @@ bool RecordingDeviceNotifications::Close() {
     return Tell([](os::DeviceObserver& o) { o.OnWatchClosed(); });
 }
 
-bool RecordingDeviceNotifications::Tell(std::function<void(os::DeviceObserver&)> what) {
+bool RecordingDeviceNotifications::Tell(const std::function<void(os::DeviceObserver&)>& what) {
     if (!m_queue) {
         return false;
     }

@@ -43,7 +43,7 @@ public:
     struct Book;
 
 private:
-    bool Tell(std::function<void(os::DeviceObserver&)> what);
+    bool Tell(const std::function<void(os::DeviceObserver&)>& what);
 
     std::shared_ptr<os::DeviceNotifications> m_real;
     std::shared_ptr<WatchedMessageQueue> m_queue;
