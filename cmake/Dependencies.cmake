@@ -1,5 +1,11 @@
-# Third-party libraries and system libraries, as imported targets:
-#   orvane::threads, orvane::system, orvane::jsoncpp, orvane::mosquitto, and GTest for tests.
+# The one set of dependencies, for every build of the sources (src/Sources.cmake): the system
+# libraries (orvane::system), JsonCpp (orvane::jsoncpp) and libmosquitto (orvane::mosquitto),
+# together orvane::dependencies; with ORVANE_BUILD_TESTS also GoogleTest (GTest::gtest,
+# GTest::gmock) and, where it is built, Google Benchmark (benchmark::benchmark).
+#
+# A build that brings a library of its own (the fuzz targets, with JsonCpp built with their
+# instrumentation) defines orvane_jsoncpp (on Linux also orvane_mosquitto), an INTERFACE or
+# imported library, before including this file; it is then not looked for.
 find_package(Threads REQUIRED)
 
 add_library(orvane_system_libs INTERFACE)
@@ -14,11 +20,13 @@ if(WIN32)
   target_compile_definitions(orvane_system_libs INTERFACE
     WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 
-  add_library(orvane_jsoncpp INTERFACE)
-  find_path(ORVANE_JSONCPP_INCLUDE json/json.h PATH_SUFFIXES include include/jsoncpp REQUIRED)
-  find_library(ORVANE_JSONCPP_LIB NAMES jsoncpp jsoncpp_static REQUIRED)
-  target_include_directories(orvane_jsoncpp INTERFACE ${ORVANE_JSONCPP_INCLUDE})
-  target_link_libraries(orvane_jsoncpp INTERFACE ${ORVANE_JSONCPP_LIB})
+  if(NOT TARGET orvane_jsoncpp)
+    add_library(orvane_jsoncpp INTERFACE)
+    find_path(ORVANE_JSONCPP_INCLUDE json/json.h PATH_SUFFIXES include include/jsoncpp REQUIRED)
+    find_library(ORVANE_JSONCPP_LIB NAMES jsoncpp jsoncpp_static REQUIRED)
+    target_include_directories(orvane_jsoncpp INTERFACE ${ORVANE_JSONCPP_INCLUDE})
+    target_link_libraries(orvane_jsoncpp INTERFACE ${ORVANE_JSONCPP_LIB})
+  endif()
 
   add_library(orvane_mosquitto INTERFACE)
   find_path(ORVANE_MOSQUITTO_INCLUDE mosquitto.h REQUIRED)
@@ -28,12 +36,32 @@ if(WIN32)
   target_link_libraries(orvane_mosquitto INTERFACE ${ORVANE_MOSQUITTO_LIB} ws2_32)
 else()
   find_package(PkgConfig REQUIRED)
-  pkg_check_modules(ORVANE_JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
-  pkg_check_modules(ORVANE_MOSQUITTO REQUIRED IMPORTED_TARGET libmosquitto)
-  add_library(orvane_jsoncpp INTERFACE)
-  target_link_libraries(orvane_jsoncpp INTERFACE PkgConfig::ORVANE_JSONCPP)
-  add_library(orvane_mosquitto INTERFACE)
-  target_link_libraries(orvane_mosquitto INTERFACE PkgConfig::ORVANE_MOSQUITTO)
+  if(NOT TARGET orvane_jsoncpp)
+    pkg_check_modules(ORVANE_JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
+    add_library(orvane_jsoncpp INTERFACE)
+    target_link_libraries(orvane_jsoncpp INTERFACE PkgConfig::ORVANE_JSONCPP)
+  endif()
+  if(NOT TARGET orvane_mosquitto)
+    pkg_check_modules(ORVANE_MOSQUITTO REQUIRED IMPORTED_TARGET libmosquitto)
+    add_library(orvane_mosquitto INTERFACE)
+    target_link_libraries(orvane_mosquitto INTERFACE PkgConfig::ORVANE_MOSQUITTO)
+  endif()
 endif()
 add_library(orvane::jsoncpp ALIAS orvane_jsoncpp)
 add_library(orvane::mosquitto ALIAS orvane_mosquitto)
+
+add_library(orvane_dependencies INTERFACE)
+add_library(orvane::dependencies ALIAS orvane_dependencies)
+target_link_libraries(orvane_dependencies INTERFACE orvane::system orvane::jsoncpp orvane::mosquitto)
+
+if(ORVANE_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(ORVANE_BUILD_TESTS AND ORVANE_BUILD_BENCHMARKS)
+  # The Windows build goes without the benchmarks when Google Benchmark is not cross-built.
+  if(WIN32)
+    find_package(benchmark QUIET)
+  else()
+    find_package(benchmark REQUIRED)
+  endif()
+endif()

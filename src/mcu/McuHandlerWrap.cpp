@@ -177,11 +177,16 @@ void McuStartup() {
 
 void McuShutdown() {
     WrapState& s = State();
+    // Declared first, so that it is joined after the lock is released.
+    std::shared_ptr<McuStartupThread> leftover;
     std::shared_ptr<McuStartupThread> startupThread;
     std::shared_ptr<McuMsgLoop> requestLoop;
     {
         std::lock_guard<std::mutex> lock(s.McuWrapMutex);
         if (!s.McuLinkStarted) {
+            // A failed start-up leaves its finished thread behind; it is joined here, so that it
+            // does not outlast the process. A start-up under way is left alone.
+            leftover = s.McuLinkStarting ? nullptr : std::move(s.startupThread);
             return;
         }
         if (s.startupThread) {

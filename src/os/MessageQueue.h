@@ -1,8 +1,9 @@
 // Thread message queues and thread timers, in the shape of the Windows thread message queue:
 // the MCU request loop and the service loop post to a thread, get, dispatch and quit, and arm
 // one-shot-or-periodic timers whose procedure runs on the thread that armed them, inside
-// DispatchMessage. Win32: the real queue, SetTimer/KillTimer, DispatchMessageW. Linux: a queue
-// of our own, with timers on the seam's clock (os::Clock).
+// DispatchMessage. Device notifications (os/DeviceNotifications.h) reach their observer through
+// the same loop. Win32: the real queue, SetTimer/KillTimer, DispatchMessageW. Linux: a queue of
+// our own, with timers on the seam's clock (os::Clock).
 #ifndef ORVANE_OS_MESSAGEQUEUE_H
 #define ORVANE_OS_MESSAGEQUEUE_H
 
@@ -25,9 +26,9 @@ struct Message {
     intptr_t lParam = 0;
     // Set for kWmTimer: the timer that fired; DispatchMessage runs its procedure.
     TimerId timerId = 0;
-    // The window the message is addressed to; 0 for a thread message. DispatchMessage hands
-    // window messages to that window's procedure.
-    uintptr_t window = 0;
+    // The backend's own delivery target, 0 for a thread message: the hidden window of the device
+    // notifications (Win32), a queued device change (Linux). DispatchMessage delivers it.
+    uintptr_t target = 0;
 };
 
 // Runs on the thread that armed the timer, from DispatchMessage. Like a Windows timer, it keeps
@@ -47,8 +48,7 @@ public:
     // Blocks for the next message of the calling thread's queue (timers included). Returns
     // false on kWmQuit (the message is still filled in), true otherwise.
     virtual bool GetMessage(Message& out) = 0;
-    // Runs the timer procedure of a kWmTimer message; other messages go to the window
-    // procedure they are addressed to, if any.
+    // Runs the timer procedure of a kWmTimer message; a message with a target goes to it.
     virtual void DispatchMessage(const Message& message) = 0;
     // Arms a timer of the calling thread; 0 on failure.
     virtual TimerId SetTimer(uint32_t elapseMs, TimerProc proc) = 0;

@@ -10,7 +10,6 @@
 
 #include "mcu/McuHandler.h"
 #include "mcu/McuHandlerWrap.h"
-#include "network/AddressHelpers.h"
 #include "os/Clock.h"
 #include "os/HidBus.h"
 #include "os/LibraryLifetime.h"
@@ -113,8 +112,8 @@ private:
     std::unique_ptr<ServiceUse> m_use = std::make_unique<ServiceUse>();
 };
 
-// The service whose thread this is: the window and timer procedures run there, while the
-// service is certainly alive (its destructor joins the thread).
+// The service whose thread this is: the device changes and the timer procedure run there,
+// while the service is certainly alive (its destructor joins the thread).
 thread_local OrvaneService* t_threadService = nullptr;
 
 std::string TextOf(const char* data, int length) {
@@ -144,17 +143,18 @@ bool WaitInsertDelay(ServiceState& state) {
                                           [&] { return state.m_stopping; });
 }
 
-void ReleaseNotifications(OrvaneService& service) {
-    ServiceState& state = service.State();
-    os::DeviceNotifyHandle registration = 0;
-    {
-        std::lock_guard<std::mutex> lock(state.m_stateMutex);
-        registration = std::exchange(state.m_devNotify, 0);
+// The service's ear for HID interface changes, on the service thread. A close of the watch by
+// the system (the hidden window asked to close, on Windows) ends the service's loop.
+class DeviceChanges final : public os::DeviceObserver {
+public:
+    void OnHidInterfaceArrived(const std::string& path) override { WndProc(true, path); }
+    void OnHidInterfaceRemoved(const std::string& path) override { WndProc(false, path); }
+    void OnWatchClosed() override {
+        if (OrvaneService* service = t_threadService) {
+            service->Queue().PostQuitMessage(0);
+        }
     }
-    if (registration != 0) {
-        service.Notifications().UnregisterNotifications(registration);
-    }
-}
+};
 
 // At process exit, and when the library is unloaded, the service and the MCU link end and their
 // threads are joined while everything they use is still there: the cleanup is made after the
@@ -258,10 +258,10 @@ OrvaneService::~OrvaneService() {
 void OrvaneService::WorkingFunc() {
     t_threadService = this;
     os::MessageQueue& queue = *m_queue;
-    m_notifications->RegisterWindowClass(kServiceWindowClass, WndProc);
-    // The window's creation registers it for the notifications (WndProc, kWmCreate).
-    const os::WindowHandle window = m_notifications->CreateHiddenWindow(kServiceWindowClass);
-    if (window == 0) {
+    DeviceChanges observer;
+    // Without its watch (on Windows, its hidden window) the service starts nothing.
+    std::unique_ptr<os::DeviceWatch> watch = m_notifications->WatchHidInterfaces(observer);
+    if (!watch) {
         t_threadService = nullptr;
         return;
     }
@@ -285,57 +285,26 @@ void OrvaneService::WorkingFunc() {
             queue.DispatchMessage(msg);
         }
     }
-    // The window ends with the thread; its registration would outlive it.
-    ReleaseNotifications(*this);
+    // The watch ends with the loop; its registration would outlive the thread.
+    watch.reset();
     t_threadService = nullptr;
 }
 
-void WndProc(os::WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+void WndProc(bool arrived, const std::string& path) {
     OrvaneService* service = t_threadService;
-    if (service == nullptr) {
+    if (service == nullptr || McuHandler::GetInstance().GetMcu().GetMcuType(LowerCase(path)) == 0) {
         return;
     }
-    ServiceState& state = service->State();
-    switch (message) {
-        case os::kWmCreate: {
-            const os::DeviceNotifyHandle registration =
-                service->Notifications().RegisterHidNotifications(window);
-            std::lock_guard<std::mutex> lock(state.m_stateMutex);
-            state.m_devNotify = registration;
-            break;
+    if (arrived) {
+        ORVANE_LOG(LogLevel::Info) << "mcu insert";
+        OnMcuPresenceChanged(true);
+        if (WaitInsertDelay(service->State())) {
+            McuStartup();
         }
-        case os::kWmClose:
-            ReleaseNotifications(*service);
-            service->Notifications().DestroyWindow(window);
-            break;
-        case os::kWmDestroy:
-            service->Queue().PostQuitMessage(0);
-            break;
-        case os::kWmDeviceChange: {
-            const auto* broadcast = reinterpret_cast<const os::DeviceBroadcast*>(lParam);
-            if (broadcast == nullptr || broadcast->deviceType != os::kDbtDevTypDeviceInterface ||
-                broadcast->name == nullptr) {
-                break;
-            }
-            const std::string path = WideToUtf8(broadcast->name);
-            if (McuHandler::GetInstance().GetMcu().GetMcuType(path) == 0) {
-                break;
-            }
-            if (wParam == os::kDbtDeviceArrival) {
-                ORVANE_LOG(LogLevel::Info) << "mcu insert";
-                OnMcuPresenceChanged(true);
-                if (WaitInsertDelay(state)) {
-                    McuStartup();
-                }
-            } else if (wParam == os::kDbtDeviceRemoveComplete) {
-                ORVANE_LOG(LogLevel::Info) << "mcu removed";
-                OnMcuPresenceChanged(false);
-                McuShutdown();
-            }
-            break;
-        }
-        default:
-            break;
+    } else {
+        ORVANE_LOG(LogLevel::Info) << "mcu removed";
+        OnMcuPresenceChanged(false);
+        McuShutdown();
     }
 }
 

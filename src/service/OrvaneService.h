@@ -1,6 +1,6 @@
-// The process-wide board network service: a thread with a hidden window that follows the board
-// MCU's arrival and removal and starts and stops the MCU link, the board's own network as the MCU
-// reports it, and the MCU path of Wake-on-LAN.
+// The process-wide board network service: a thread that watches HID interface changes, follows
+// the board MCU's arrival and removal among them and starts and stops the MCU link; the board's
+// own network as the MCU reports it; and the MCU path of Wake-on-LAN.
 #ifndef ORVANE_SERVICE_ORVANESERVICE_H
 #define ORVANE_SERVICE_ORVANESERVICE_H
 
@@ -16,7 +16,6 @@
 
 struct ServiceState;
 
-constexpr const wchar_t* kServiceWindowClass = L"OrvaneSertviceWndClass";
 constexpr uint32_t WM_MCU_RETRY = os::kWmApp + 1;
 constexpr uint32_t kMcuRetryPeriodMs = 5000;
 constexpr long kMcuInsertDelayMs = 2000;
@@ -39,8 +38,7 @@ public:
     bool GetWakeOnLanMac(const std::function<void(const std::string&)>& callback);
 
     ServiceState& State() { return *m_state; }
-    // The facilities in force when the service was made, for its whole life.
-    os::DeviceNotifications& Notifications() { return *m_notifications; }
+    // The queue in force when the service was made, for its whole life.
     os::MessageQueue& Queue() { return *m_queue; }
 
 private:
@@ -52,8 +50,10 @@ private:
     const std::shared_ptr<os::MessageQueue> m_queue;
 };
 
-// The hidden window's procedure and the retry timer's procedure; service thread.
-void WndProc(os::WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+// An HID interface arrived or was removed: the MCU's arrival or removal, or nothing; service
+// thread. Its log lines have always named the hidden window's procedure, hence the name.
+void WndProc(bool arrived, const std::string& path);
+// The retry timer's procedure; service thread.
 void OnStartupRetryTimer(os::TimerId timerId);
 // Resets the board state on an arrival or removal of the MCU; service thread.
 void OnMcuPresenceChanged(bool inserted);

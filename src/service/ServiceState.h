@@ -11,13 +11,12 @@
 #include <vector>
 
 #include "OrvaneSDK.h"
-#include "os/DeviceNotifications.h"
 #include "os/MessageQueue.h"
 
 struct ServiceState {
     // The armed start-up retry timer; 0 = none.
     os::TimerId m_timerId = 0;
-    // The service thread, once its window exists; the target of thread messages.
+    // The service thread, once it watches device changes; the target of thread messages.
     std::atomic<os::ThreadId> m_threadId{0};
     // The service lock: guards everything below and the timer id. Taken before the MCU
     // wrapper's lock, never after it.
@@ -30,7 +29,6 @@ struct ServiceState {
     std::string m_ip;
     std::string m_ssid;
     std::vector<std::string> m_macList;
-    os::DeviceNotifyHandle m_devNotify = 0;
     std::function<void(const std::string&)> m_wolMacCallback;
     std::function<void(const int&)> m_wolStateCallback;
 

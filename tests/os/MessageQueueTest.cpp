@@ -125,7 +125,7 @@ TEST(MessageQueue, PostedMessagesArriveInOrderUntilQuit) {
     EXPECT_EQ(got[1].lParam, 0x12345678);
     EXPECT_EQ(got[2].message, os::kWmQuit);
     EXPECT_EQ(got[2].wParam, 3u);
-    EXPECT_EQ(got[2].window, 0u);
+    EXPECT_EQ(got[2].target, 0u);
     EXPECT_FALSE(lastResult);
 }
 

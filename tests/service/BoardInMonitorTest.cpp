@@ -10,7 +10,6 @@
 
 using namespace service_test;
 using testing_support::Notifications;
-using testing_support::WindowMessenger;
 
 namespace {
 
@@ -124,8 +123,7 @@ TEST_F(BoardInMonitorTest, TheBoardStandsInForTheAdaptersItIsPluggedInto) {
         McuShutdown();
         log.Clear();
     }
-    EXPECT_EQ(WindowMessenger::FindWindowOfClass(kServiceWindowClass), 0u)
-        << "each SDK object destroyed the service it used";
+    EXPECT_EQ(devices->Open(), 0u) << "each SDK object destroyed the service it used";
 }
 
 TEST_F(BoardInMonitorTest, WithoutTheServiceTheBoardIsNeverAsked) {
@@ -135,7 +133,7 @@ TEST_F(BoardInMonitorTest, WithoutTheServiceTheBoardIsNeverAsked) {
         EXPECT_EQ(Rows(sdk.GetNetworkInfos()).size(), 3u);
         NextCycle();
         EXPECT_EQ(Rows(sdk.GetNetworkInfos()).size(), 3u);
-        EXPECT_EQ(WindowMessenger::FindWindowOfClass(kServiceWindowClass), 0u);
+        EXPECT_EQ(devices->Open(), 0u);
     }
     EXPECT_EQ(log.Count("Start up"), 0u);
     EXPECT_TRUE(board->Received().empty());
@@ -168,5 +166,5 @@ TEST_F(BoardInMonitorTest, TheClientHearsOfTheBoardAndOfItsNewAddress) {
               (Row{NetworkType::Board, kLanMac, "10.0.0.9", "Lab", "10.0.2.1"}));
 
     sdk.reset();
-    EXPECT_EQ(WindowMessenger::FindWindowOfClass(kServiceWindowClass), 0u);
+    EXPECT_EQ(devices->Open(), 0u);
 }

@@ -234,8 +234,7 @@ TEST_F(ServiceTest, IpReportsAfterTheBoardStoppedBeingAnFTypeAreIgnored) {
     BoardAnswers other;
     other.name = "other";
     Answer(other);
-    testing_support::WindowMessenger messenger;
-    messenger.Send(ServiceWindow(), os::kDbtDeviceArrival, BoardPath());
+    ASSERT_TRUE(devices->Arrive(BoardPath()));
     ASSERT_TRUE(WaitForLog("mcu insert"));
     ASSERT_TRUE(clock->WaitForWaitAhead(std::chrono::milliseconds(kMcuInsertDelayMs)));
     clock->Advance(std::chrono::milliseconds(kMcuInsertDelayMs));

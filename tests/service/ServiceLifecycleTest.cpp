@@ -1,15 +1,13 @@
-// The service thread and its window: the MCU's arrival and removal, the start-up retry, and how
-// the service ends, however early, and what reaches it after it has ended.
+// The service thread and its watch of HID interface changes: the MCU's arrival and removal, the
+// start-up retry, and how the service ends, however early, and what reaches it after it has
+// ended.
 #include <gtest/gtest.h>
 
 #include <future>
 
 #include "service/ServiceTestSupport.h"
-#include "support/RecordingDeviceNotifications.h"
 
 using namespace service_test;
-using testing_support::RecordingDeviceNotifications;
-using testing_support::WindowMessenger;
 
 namespace {
 
@@ -23,15 +21,7 @@ void SettleBriefly() {
 
 class ServiceLifecycleTest : public ServiceTest {
 protected:
-    // The service ends while the recording notifications are still in force.
-    ~ServiceLifecycleTest() override { OrvaneService::DestroyInstance(); }
-
     size_t Startups() const { return log.Count("Start up"); }
-
-    std::shared_ptr<RecordingDeviceNotifications> notifications =
-        std::make_shared<RecordingDeviceNotifications>();
-    os::ScopedOverride<os::DeviceNotifications> m_notificationsOverride{notifications};
-    WindowMessenger messenger;
 };
 
 }  // namespace
@@ -41,7 +31,7 @@ TEST_F(ServiceLifecycleTest, ArrivalStartsTheLinkAfterTheInsertDelayAndRemovalSt
     StartService();
     ASSERT_EQ(log.Count("McuStartupCB: 0"), 1u);
     PlugBoard();
-    messenger.Send(ServiceWindow(), os::kDbtDeviceArrival, BoardPath());
+    ASSERT_TRUE(devices->Arrive(BoardPath()));
     ASSERT_TRUE(WaitForLog("mcu insert"));
     ASSERT_TRUE(clock->WaitForWaitAhead(kInsertDelay));
     clock->Advance(kInsertDelay - std::chrono::milliseconds(1));
@@ -55,7 +45,7 @@ TEST_F(ServiceLifecycleTest, ArrivalStartsTheLinkAfterTheInsertDelayAndRemovalSt
     std::vector<std::string> macs;
     EXPECT_TRUE(OrvaneService::GetInstance()->GetBoardNetwork(info, macs));
 
-    messenger.Send(ServiceWindow(), os::kDbtDeviceRemoveComplete, BoardPath());
+    ASSERT_TRUE(devices->Remove(BoardPath()));
     ASSERT_TRUE(WaitForLog("mcu removed"));
     ASSERT_TRUE(WaitUntil([] { return McuHandler::GetInstance().StartCount() == 0; }));
     EXPECT_FALSE(OrvaneService::GetInstance()->GetBoardNetwork(info, macs));
@@ -73,20 +63,17 @@ TEST_F(ServiceLifecycleTest, ArrivalStartsTheLinkAfterTheInsertDelayAndRemovalSt
 
 TEST_F(ServiceLifecycleTest, DeviceChangesOfOtherDevicesAreIgnored) {
     StartWithBoard();
-    const os::WindowHandle window = ServiceWindow();
     const std::string mouse =
         testing_support::FakeHidBus::PathFor(0x046D, 0xC31C, "&mi_00");  // another vendor
-    messenger.Send(window, os::kDbtDeviceArrival, mouse);
-    messenger.Send(window, os::kDbtDeviceRemoveComplete, mouse);
-    messenger.PostWithoutData(window, 0x0007);  // device nodes changed
-    // The MCU's own path, in capitals, as Windows may write it, with an event that is neither.
+    ASSERT_TRUE(devices->Arrive(mouse));
+    ASSERT_TRUE(devices->Remove(mouse));
+    // The MCU's own path, in capitals, as Windows may write it. Handled in order: once this
+    // removal is seen, everything before it was.
     std::string upper = BoardPath();
     for (char& c : upper) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
-    messenger.Send(window, 0x8003, upper);
-    // Handled in order: once this removal is seen, everything before it was.
-    messenger.Send(window, os::kDbtDeviceRemoveComplete, upper);
+    ASSERT_TRUE(devices->Remove(upper));
     ASSERT_TRUE(WaitForLog("mcu removed"));
     EXPECT_EQ(log.Count("mcu insert"), 0u);
     EXPECT_EQ(Startups(), 1u);
@@ -101,7 +88,7 @@ TEST_F(ServiceLifecycleTest, AFailedStartupIsRetriedEveryFiveSecondsOnlyAfterAnA
     EXPECT_EQ(Startups(), 1u);
 
     // The MCU is announced but cannot be opened yet.
-    messenger.Send(ServiceWindow(), os::kDbtDeviceArrival, BoardPath());
+    ASSERT_TRUE(devices->Arrive(BoardPath()));
     ASSERT_TRUE(clock->WaitForWaitAhead(kInsertDelay));
     clock->Advance(kInsertDelay);
     for (size_t failed = 2; failed <= 3; ++failed) {
@@ -125,55 +112,53 @@ TEST_F(ServiceLifecycleTest, AFailedStartupIsRetriedEveryFiveSecondsOnlyAfterAnA
     EXPECT_EQ(Startups(), 5u);
 }
 
-TEST_F(ServiceLifecycleTest, ADestroyBeforeTheThreadHasItsWindowEndsItWithoutStartingTheLink) {
-    notifications->HoldCreation();
+TEST_F(ServiceLifecycleTest, ADestroyBeforeTheThreadWatchesEndsItWithoutStartingTheLink) {
+    devices->HoldCreation();
     OrvaneService::GetInstance();
-    ASSERT_TRUE(notifications->WaitForHeldCreation());
+    ASSERT_TRUE(devices->WaitForHeldCreation());
     std::future<void> destroyed = std::async(std::launch::async, &OrvaneService::DestroyInstance);
     // The destroy is under way (it waits for the thread) before the thread goes on.
     EXPECT_EQ(destroyed.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
-    notifications->ReleaseCreation();
+    devices->ReleaseCreation();
     ASSERT_EQ(destroyed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(Startups(), 0u);
-    EXPECT_EQ(notifications->Made(), 1u);
-    EXPECT_EQ(notifications->Open(), 0u);
-    EXPECT_EQ(WindowMessenger::FindWindowOfClass(kServiceWindowClass), 0u);
+    EXPECT_EQ(devices->Made(), 1u);
+    EXPECT_EQ(devices->Open(), 0u);
+    EXPECT_EQ(devices->Open(), 0u);
 }
 
-TEST_F(ServiceLifecycleTest, WithoutAWindowTheServiceStartsNothingAndEndsAtOnce) {
-    notifications->RefuseCreation();
+TEST_F(ServiceLifecycleTest, WithoutAWatchTheServiceStartsNothingAndEndsAtOnce) {
+    devices->RefuseCreation();
     OrvaneService::GetInstance();
     OrvaneService::DestroyInstance();
     EXPECT_EQ(Startups(), 0u);
-    EXPECT_EQ(notifications->Made(), 0u);
+    EXPECT_EQ(devices->Made(), 0u);
 }
 
 TEST_F(ServiceLifecycleTest, ADestroyDuringTheInsertDelayEndsAtOnceWithoutAStartup) {
     StartService();
     PlugBoard();
-    messenger.Send(ServiceWindow(), os::kDbtDeviceArrival, BoardPath());
+    ASSERT_TRUE(devices->Arrive(BoardPath()));
     ASSERT_TRUE(clock->WaitForWaitAhead(kInsertDelay));
     OrvaneService::DestroyInstance();
     EXPECT_EQ(Startups(), 1u);
-    EXPECT_EQ(notifications->Open(), 0u);
+    EXPECT_EQ(devices->Open(), 0u);
 }
 
-TEST_F(ServiceLifecycleTest, TheRegistrationEndsWithTheServiceOrWithTheWindowsClose) {
+TEST_F(ServiceLifecycleTest, TheWatchEndsWithTheServiceOrWhenTheSystemClosesIt) {
     StartService();
-    ASSERT_EQ(notifications->Made(), 1u);
-    EXPECT_EQ(notifications->Open(), 1u);
+    ASSERT_EQ(devices->Made(), 1u);
+    EXPECT_EQ(devices->Open(), 1u);
     OrvaneService::DestroyInstance();
-    EXPECT_EQ(notifications->Open(), 0u);
+    EXPECT_EQ(devices->Open(), 0u);
 
-    // A closed window releases its registration and ends the loop; the destroy then only joins.
+    // A watch the system closes ends the loop, and the watch with it; the destroy then only
+    // joins.
     log.Clear();
     StartService();
-    ASSERT_EQ(notifications->Made(), 2u);
-    messenger.SendClose(ServiceWindow());
-    ASSERT_TRUE(WaitUntil([&] {
-        return notifications->Open() == 0 &&
-               WindowMessenger::FindWindowOfClass(kServiceWindowClass) == 0;
-    }));
+    ASSERT_EQ(devices->Made(), 2u);
+    ASSERT_TRUE(devices->Close());
+    ASSERT_TRUE(WaitUntil([&] { return devices->Open() == 0; }));
     ASSERT_TRUE(WaitUntil([] { return !OrvaneService::GetInstance()->IsRunning(); }));
     OrvaneService::DestroyInstance();
 }
@@ -192,7 +177,7 @@ TEST_F(ServiceLifecycleTest, AnswersAfterTheDestroyReachNoService) {
     EXPECT_EQ(StartingWith("McuRequestIpCB"), 0u);
     EXPECT_EQ(StartingWith("McuStartupCB"), 0u);
     EXPECT_EQ(Asked(McuMsgType::Net, McuSubCode::kBoardName), 1u);
-    EXPECT_EQ(WindowMessenger::FindWindowOfClass(kServiceWindowClass), 0u);
+    EXPECT_EQ(devices->Open(), 0u);
 
     // The next use makes a fresh service, which finds the link up and reads the board again.
     OrvaneService::DestroyInstance();

@@ -1,6 +1,6 @@
 // The service's world in a test: the board MCU behind the fake HID bus with a simulator that
 // answers the service's questions, a clock whose sleeps pass at once and whose timed waits show
-// how far ahead they wait, device changes delivered to the service's window, and the log.
+// how far ahead they wait, HID interface changes told to the service's watch, and the log.
 #ifndef ORVANE_TESTS_SERVICE_SERVICETESTSUPPORT_H
 #define ORVANE_TESTS_SERVICE_SERVICETESTSUPPORT_H
 
@@ -21,8 +21,8 @@
 #include "support/BoardSimulator.h"
 #include "support/FakeHidBus.h"
 #include "support/LogCapture.h"
+#include "support/RecordingDeviceNotifications.h"
 #include "support/WatchedMessageQueue.h"
-#include "support/WindowMessenger.h"
 
 namespace service_test {
 
@@ -98,6 +98,9 @@ protected:
 
     std::shared_ptr<testing_support::WatchedMessageQueue> queue =
         std::make_shared<testing_support::WatchedMessageQueue>();
+    // The build's own device notifications, through which a test tells the service of changes.
+    std::shared_ptr<testing_support::RecordingDeviceNotifications> devices =
+        std::make_shared<testing_support::RecordingDeviceNotifications>(queue);
 
     ~ServiceTest() override {
         OrvaneService::DestroyInstance();
@@ -169,15 +172,6 @@ protected:
         return service;
     }
 
-    os::WindowHandle ServiceWindow() {
-        os::WindowHandle window = 0;
-        EXPECT_TRUE(WaitUntil([&] {
-            window = testing_support::WindowMessenger::FindWindowOfClass(kServiceWindowClass);
-            return window != 0;
-        }));
-        return window;
-    }
-
     std::shared_ptr<WaitWatchingClock> clock;
     std::shared_ptr<testing_support::FakeHidBus> bus;
     std::shared_ptr<testing_support::FakeHidEndpoint> endpoint;
@@ -189,6 +183,7 @@ private:
     os::ScopedOverride<os::Clock> m_clockOverride;
     os::ScopedOverride<os::HidBus> m_busOverride;
     os::ScopedOverride<os::MessageQueue> m_queueOverride{queue};
+    os::ScopedOverride<os::DeviceNotifications> m_devicesOverride{devices};
 };
 
 }  // namespace service_test

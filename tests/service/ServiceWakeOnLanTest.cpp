@@ -52,8 +52,7 @@ TEST_F(ServiceTest, WakeOnLanIsRefusedUntilTheLinkIsUpAndNothingIsKept) {
     PlugBoard();
     board->Answer(McuMsgType::Wol, sub::kWolState, std::string(1, '\x01'));
     board->Answer(McuMsgType::WolMac, sub::kWolMac, "00:11:22:33:44:55");
-    testing_support::WindowMessenger messenger;
-    messenger.Send(ServiceWindow(), os::kDbtDeviceArrival, BoardPath());
+    ASSERT_TRUE(devices->Arrive(BoardPath()));
     ASSERT_TRUE(clock->WaitForWaitAhead(std::chrono::milliseconds(kMcuInsertDelayMs)));
     clock->Advance(std::chrono::milliseconds(kMcuInsertDelayMs));
     ASSERT_TRUE(WaitForLog("McuStartupCB: 1"));

@@ -20,11 +20,9 @@
 #include "support/FakeDeviceTree.h"
 #include "support/FakeNetworkChanges.h"
 #include "support/FakePhysicalAdapters.h"
-#include "support/RecordingDeviceNotifications.h"
 #include "support/Watchdog.h"
 
 using namespace service_test;
-using testing_support::WindowMessenger;
 
 namespace {
 
@@ -75,8 +73,6 @@ protected:
 
     std::shared_ptr<testing_support::FakeAdapterTable> table =
         std::make_shared<testing_support::FakeAdapterTable>();
-    std::shared_ptr<testing_support::RecordingDeviceNotifications> notifications =
-        std::make_shared<testing_support::RecordingDeviceNotifications>();
 
 private:
     os::ScopedOverride<os::AdapterTable> m_tableOverride{table};
@@ -86,7 +82,6 @@ private:
         std::make_shared<testing_support::FakeDeviceTree>()};
     os::ScopedOverride<os::NetworkChanges> m_changesOverride{
         std::make_shared<testing_support::FakeNetworkChanges>()};
-    os::ScopedOverride<os::DeviceNotifications> m_notificationsOverride{notifications};
 };
 
 TEST_F(BoardServiceLifecycleSoak, AThousandSdksWithTheServiceComeAndGo) {
@@ -149,7 +144,7 @@ TEST_F(BoardServiceLifecycleSoak, AThousandSdksWithTheServiceComeAndGo) {
                     break;
             }
             sdk.reset();
-            EXPECT_EQ(WindowMessenger::FindWindowOfClass(kServiceWindowClass), 0u);
+            EXPECT_EQ(devices->Open(), 0u);
             if (life == Life::BeforeARemoval) {
                 McuShutdown();
                 ++removals;
@@ -160,8 +155,8 @@ TEST_F(BoardServiceLifecycleSoak, AThousandSdksWithTheServiceComeAndGo) {
     }
     EXPECT_EQ(wrongWolAnswers.load(), 0);
     EXPECT_LE(wolAnswers.load(), wolAsked) << "an answer came twice";
-    EXPECT_EQ(notifications->Made(), static_cast<size_t>(kCycles));
-    EXPECT_EQ(notifications->Open(), 0u);
+    EXPECT_EQ(devices->Made(), static_cast<size_t>(kCycles));
+    EXPECT_EQ(devices->Open(), 0u);
     // The link was opened once at the start and once after each removal; in between each new
     // service found it up. The last object went before a removal.
     EXPECT_EQ(endpoint->OpenHandles(), 0);

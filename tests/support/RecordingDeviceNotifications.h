@@ -1,50 +1,53 @@
-// Passes everything on to the build's own device notifications and records the registrations
-// made and released. Window creation can be held, to catch a thread before it has its window,
-// or refused.
+// The build's own device notifications, with the watches made and ended recorded. Making a watch
+// can be held, to catch a thread before it watches, or refused. A test tells the newest watch's
+// observer of HID interface changes on the watching thread, as the system would, through the
+// watched message queue.
 #ifndef ORVANE_TESTS_RECORDINGDEVICENOTIFICATIONS_H
 #define ORVANE_TESTS_RECORDINGDEVICENOTIFICATIONS_H
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <string>
 
 #include "os/DeviceNotifications.h"
+#include "support/WatchedMessageQueue.h"
 
 namespace testing_support {
 
 class RecordingDeviceNotifications : public os::DeviceNotifications {
 public:
-    RecordingDeviceNotifications() : m_real(os::CreateDefault<os::DeviceNotifications>()) {}
+    // Without a queue, nothing can be told.
+    explicit RecordingDeviceNotifications(std::shared_ptr<WatchedMessageQueue> queue = nullptr);
 
-    bool RegisterWindowClass(const wchar_t* className, os::WindowProc proc) override {
-        return m_real->RegisterWindowClass(className, proc);
-    }
-    os::WindowHandle CreateHiddenWindow(const wchar_t* className) override;
-    bool DestroyWindow(os::WindowHandle window) override { return m_real->DestroyWindow(window); }
-    os::DeviceNotifyHandle RegisterHidNotifications(os::WindowHandle window) override;
-    bool UnregisterNotifications(os::DeviceNotifyHandle registration) override;
+    std::unique_ptr<os::DeviceWatch> WatchHidInterfaces(os::DeviceObserver& observer) override;
 
-    // Window creation waits until released, or fails.
+    // Making a watch waits until released, or fails.
     void HoldCreation();
     void ReleaseCreation();
     bool WaitForHeldCreation(std::chrono::milliseconds limit = std::chrono::seconds(10));
     void RefuseCreation();
 
-    // Registrations made and not yet released.
+    // Watches made and not yet ended; watches made in all.
     size_t Open() const;
     size_t Made() const;
 
+    // Tell the newest open watch, once there is one (real time, bounded); false when none came.
+    bool Arrive(const std::string& path);
+    bool Remove(const std::string& path);
+    // The system closes the watch.
+    bool Close();
+
+    struct Book;
+
 private:
+    bool Tell(const std::function<void(os::DeviceObserver&)>& what);
+
     std::shared_ptr<os::DeviceNotifications> m_real;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_hold = false;
-    bool m_held = false;
-    bool m_refuse = false;
-    std::set<os::DeviceNotifyHandle> m_open;
-    size_t m_made = 0;
+    std::shared_ptr<WatchedMessageQueue> m_queue;
+    std::shared_ptr<Book> m_book;
 };
 
 }  // namespace testing_support

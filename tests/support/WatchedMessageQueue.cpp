@@ -4,6 +4,11 @@
 
 namespace testing_support {
 
+namespace {
+// The thread message that carries a task; the system's own messages stay below it.
+constexpr uint32_t kRunTask = os::kWmApp + 0x3F00;
+}  // namespace
+
 #ifdef _WIN32
 
 namespace {
@@ -31,6 +36,9 @@ bool WatchedMessageQueue::GetMessage(os::Message& out) {
 }
 
 void WatchedMessageQueue::DispatchMessage(const os::Message& message) {
+    if (RunTask(message)) {
+        return;
+    }
     if (message.message == os::kWmTimer) {
         os::TimerProc proc = nullptr;
         {
@@ -70,7 +78,9 @@ bool WatchedMessageQueue::GetMessage(os::Message& out) {
 }
 
 void WatchedMessageQueue::DispatchMessage(const os::Message& message) {
-    m_real->DispatchMessage(message);
+    if (!RunTask(message)) {
+        m_real->DispatchMessage(message);
+    }
 }
 
 os::TimerId WatchedMessageQueue::SetTimer(uint32_t elapseMs, os::TimerProc proc) {
@@ -86,6 +96,40 @@ os::TimerId WatchedMessageQueue::SetTimer(uint32_t elapseMs, os::TimerProc proc)
 }
 
 #endif
+
+bool WatchedMessageQueue::PostTask(os::ThreadId thread, std::function<void()> task) {
+    intptr_t id = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        id = m_nextTask++;
+        m_tasks[id] = std::move(task);
+    }
+    if (m_real->PostThreadMessage(thread, kRunTask, 0, id)) {
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_tasks.erase(id);
+    return false;
+}
+
+bool WatchedMessageQueue::RunTask(const os::Message& message) {
+    if (message.message != kRunTask || message.target != 0) {
+        return false;
+    }
+    std::function<void()> task;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_tasks.find(message.lParam);
+        if (it != m_tasks.end()) {
+            task = std::move(it->second);
+            m_tasks.erase(it);
+        }
+    }
+    if (task) {
+        task();
+    }
+    return true;
+}
 
 bool WatchedMessageQueue::KillTimer(os::TimerId timer) {
     if (!m_real->KillTimer(timer)) {

@@ -2,10 +2,12 @@
 // also follow the seam's clock: each is a real timer of a short period whose messages pass only
 // once the clock has reached the timer's time, since the real queue's timers run on real time.
 // On Linux the queue's timers run on the seam's clock already and are passed on as they are.
+// A test can also have a task run on a thread from its loop, as a device change would come.
 #ifndef ORVANE_TESTS_WATCHEDMESSAGEQUEUE_H
 #define ORVANE_TESTS_WATCHEDMESSAGEQUEUE_H
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,6 +36,9 @@ public:
 
     // Blocks (in real time, bounded) until a timer of this period is armed.
     bool WaitForArmed(std::chrono::milliseconds period);
+    // Runs the task on the thread, from its DispatchMessage, in order with what else is posted
+    // to it; false when the thread has no queue.
+    bool PostTask(os::ThreadId thread, std::function<void()> task);
 
 private:
     struct Timer {
@@ -44,10 +49,14 @@ private:
     // Timer ids are unique only within their thread.
     using Key = std::pair<os::ThreadId, os::TimerId>;
     Key KeyOf(os::TimerId timer) { return Key(m_real->CurrentThreadId(), timer); }
+    // Runs the task a message carries; false when it carries none.
+    bool RunTask(const os::Message& message);
 
     std::shared_ptr<os::MessageQueue> m_real;
     std::mutex m_mutex;
     std::map<Key, Timer> m_timers;
+    std::map<intptr_t, std::function<void()>> m_tasks;
+    intptr_t m_nextTask = 1;
 };
 
 }  // namespace testing_support

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "os/linux/LinuxHidBus.h"
-#include "os/linux/LinuxWindows.h"
+#include "os/linux/LinuxThreadQueues.h"
 #include "os/linux/SysfsNet.h"
 
 namespace os {
@@ -18,11 +18,6 @@ std::string NodeName(const Uevent& event) {
         return event.devname.substr(event.devname.rfind('/') + 1);
     }
     return event.devpath.substr(event.devpath.rfind('/') + 1);
-}
-
-// The paths are plain ASCII.
-std::wstring Widen(const std::string& text) {
-    return std::wstring(text.begin(), text.end());
 }
 
 }  // namespace
@@ -45,14 +40,14 @@ std::vector<HidrawChangeTracker::Change> HidrawChangeTracker::Changes(const Ueve
         auto it = m_paths.find(node);
         if (it != m_paths.end()) {
             for (const std::string& path : it->second) {
-                changes.push_back({kDbtDeviceArrival, path});
+                changes.push_back({true, path});
             }
         }
     } else if (event.action == "remove") {
         auto it = m_paths.find(node);
         if (it != m_paths.end()) {
             for (const std::string& path : it->second) {
-                changes.push_back({kDbtDeviceRemoveComplete, path});
+                changes.push_back({false, path});
             }
             m_paths.erase(it);
         }
@@ -72,12 +67,14 @@ std::vector<std::string> HidrawNodePaths(const std::string& sysRoot, const std::
     return HidrawInterfacePaths(info);
 }
 
-HidrawWatch::HidrawWatch(WindowHandle window, std::string sysRoot)
-    : m_window(window),
+HidrawWatch::HidrawWatch(DeviceObserver& observer, ThreadId watcher, std::string sysRoot)
+    : m_target(std::make_shared<Target>(&observer)),
+      m_watcher(watcher),
       m_sysRoot(std::move(sysRoot)),
       m_tracker([this](const std::string& node) { return HidrawNodePaths(m_sysRoot, node); }) {}
 
 HidrawWatch::~HidrawWatch() {
+    m_target->observer = nullptr;
     if (m_thread.joinable()) {
         const uint64_t one = 1;
         ssize_t written = write(m_stopFd, &one, sizeof(one));
@@ -123,10 +120,24 @@ void HidrawWatch::Run() {
             if (!ParseUevent(datagram.data(), datagram.size(), event)) {
                 continue;
             }
-            for (const HidrawChangeTracker::Change& change : m_tracker.Changes(event)) {
-                linux_backend::PostDeviceChange(m_window, change.event, Widen(change.path));
-            }
+            Tell(m_tracker.Changes(event));
         }
+    }
+}
+
+void HidrawWatch::Tell(const std::vector<HidrawChangeTracker::Change>& changes) {
+    for (const HidrawChangeTracker::Change& change : changes) {
+        linux_backend::PostTask(m_watcher, [target = m_target, change] {
+            DeviceObserver* observer = target->observer;
+            if (observer == nullptr) {
+                return;
+            }
+            if (change.arrived) {
+                observer->OnHidInterfaceArrived(change.path);
+            } else {
+                observer->OnHidInterfaceRemoved(change.path);
+            }
+        });
     }
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -13,7 +14,6 @@
 #include "os/Clock.h"
 #include "os/MessageQueue.h"
 #include "os/linux/LinuxThreadQueues.h"
-#include "os/linux/LinuxWindows.h"
 
 namespace os {
 namespace linux_backend {
@@ -37,6 +37,9 @@ struct ThreadQueue {
     std::condition_variable changed;
     std::deque<Message> posted;
     std::vector<Timer> timers;
+    // Posted tasks, by the target their message carries.
+    std::unordered_map<uintptr_t, std::function<void()>> tasks;
+    uintptr_t nextTask = 1;
     bool quitPending = false;
     int quitCode = 0;
     bool ended = false;
@@ -82,12 +85,14 @@ struct ThreadSlot {
             return;
         }
         Registry::Instance().Remove(id);
+        std::unordered_map<uintptr_t, std::function<void()>> dropped;
         {
             std::lock_guard<std::mutex> lock(queue->mutex);
             queue->ended = true;
             queue->posted.clear();
+            dropped.swap(queue->tasks);
         }
-        DropThreadWindows(id);
+        // What the tasks hold is released outside the lock.
     }
 };
 
@@ -158,11 +163,14 @@ public:
     }
 
     void DispatchMessage(const Message& message) override {
-        if (message.window != 0) {
-            DispatchToWindow(message);
+        if (!t_slot.queue) {
             return;
         }
-        if (message.message != kWmTimer || message.timerId == 0 || !t_slot.queue) {
+        if (message.target != 0) {
+            RunTask(*t_slot.queue, message.target);
+            return;
+        }
+        if (message.message != kWmTimer || message.timerId == 0) {
             return;
         }
         TimerProc proc = nullptr;
@@ -209,6 +217,22 @@ public:
         return true;
     }
 
+    // A task runs once: the message of a task already run, or copied and dispatched twice, finds
+    // nothing.
+    static void RunTask(ThreadQueue& queue, uintptr_t target) {
+        std::function<void()> task;
+        {
+            std::lock_guard<std::mutex> lock(queue.mutex);
+            auto it = queue.tasks.find(target);
+            if (it == queue.tasks.end()) {
+                return;
+            }
+            task = std::move(it->second);
+            queue.tasks.erase(it);
+        }
+        task();
+    }
+
     void PostQuitMessage(int exitCode) override {
         ThreadQueue& queue = OwnQueue();
         std::lock_guard<std::mutex> lock(queue.mutex);
@@ -231,7 +255,10 @@ ThreadId CurrentThreadId() {
     return t_slot.id;
 }
 
-bool PostToThread(ThreadId thread, const Message& message) {
+namespace {
+
+// Appends a message, and with it a task when there is one, to a thread's queue.
+bool Post(ThreadId thread, Message message, std::function<void()>* task) {
     const std::shared_ptr<ThreadQueue> queue =
         thread == 0 ? nullptr : Registry::Instance().Find(thread);
     if (!queue) {
@@ -241,9 +268,26 @@ bool PostToThread(ThreadId thread, const Message& message) {
     if (queue->ended) {
         return false;
     }
+    if (task != nullptr) {
+        message.target = queue->nextTask++;
+        queue->tasks[message.target] = std::move(*task);
+    }
     queue->posted.push_back(message);
     queue->changed.notify_all();
     return true;
+}
+
+}  // namespace
+
+bool PostToThread(ThreadId thread, const Message& message) {
+    Message plain = message;
+    // Only a task of our own carries a target.
+    plain.target = 0;
+    return Post(thread, plain, nullptr);
+}
+
+bool PostTask(ThreadId thread, std::function<void()> task) {
+    return Post(thread, Message(), &task);
 }
 
 }  // namespace linux_backend

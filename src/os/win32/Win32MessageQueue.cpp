@@ -84,7 +84,7 @@ public:
         out.message = msg.message;
         out.wParam = msg.wParam;
         out.lParam = msg.lParam;
-        out.window = reinterpret_cast<uintptr_t>(msg.hwnd);
+        out.target = reinterpret_cast<uintptr_t>(msg.hwnd);
         if (msg.message == WM_TIMER) {
             out.timerId = static_cast<TimerId>(msg.wParam);
         }
@@ -93,7 +93,7 @@ public:
 
     void DispatchMessage(const Message& message) override {
         MSG msg{};
-        msg.hwnd = reinterpret_cast<HWND>(message.window);
+        msg.hwnd = reinterpret_cast<HWND>(message.target);
         msg.message = message.message;
         msg.wParam = message.wParam;
         msg.lParam = message.lParam;

@@ -1,6 +1,5 @@
 // The interface list from rtnetlink: the same interfaces, in the same order, as the C library's
 // interface-address list, and a snapshot's answers the same as reading sysfs afresh.
-#ifndef _WIN32
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -382,5 +381,3 @@ TEST(LinuxLinkList, ASnapshotAnswersAsSysfsDoes) {
 }
 
 }  // namespace
-
-#endif  // _WIN32

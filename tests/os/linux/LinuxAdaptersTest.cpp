@@ -1,5 +1,4 @@
 // The Linux backends on this machine's own adapters, checked against what `ip` reports.
-#ifndef _WIN32
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -181,5 +180,3 @@ TEST(LinuxAdapters, BusBackedInterfacesAreNetClassDevicesInTheWindowsIdForm) {
 }
 
 }  // namespace
-
-#endif  // _WIN32

@@ -1,8 +1,6 @@
 // orvane wol --mqtt, run as a user runs it, against a real broker and a display that answers.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-
 #include <chrono>
 #include <string>
 
@@ -99,4 +97,3 @@ TEST(WolTool, ShowsProgressOnlyOnATerminalOrWithVerbose) {
 }
 
 }  // namespace
-#endif

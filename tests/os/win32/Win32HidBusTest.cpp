@@ -1,6 +1,5 @@
 // The Win32 HID bus for real: the system's HID interfaces, and report I/O on handles from
 // CreateFileA (over a named pipe, which behaves like a device for ReadFile/WriteFile/CancelIoEx).
-#ifdef _WIN32
 
 #include <windows.h>
 
@@ -144,5 +143,3 @@ TEST(Win32HidBus, ReportsMoveBothWaysAndACancelledReadReturns) {
     CloseHandle(toPc);
     CloseHandle(fromPc);
 }
-
-#endif  // _WIN32

@@ -1,6 +1,5 @@
 // The Win32 backends on the system's own tables (under Wine: Wine's), cross-checked with
 // other system calls, and the registry walk over network-class keys the test writes.
-#ifdef _WIN32
 
 #include <winsock2.h>
 
@@ -254,5 +253,3 @@ TEST(Win32DeviceTree, NoBoardDeviceHere) {
 }
 
 }  // namespace
-
-#endif  // _WIN32

@@ -1,6 +1,5 @@
 // The monitor on the real Linux adapter table, inside a network namespace of its own with veth
 // pairs, so the test can change the network freely.
-#ifndef _WIN32
 
 #include <chrono>
 #include <string>
@@ -121,5 +120,3 @@ TEST_F(NamespaceWakeTest, AnAddressAddedIsReportedLongBeforeThePauseEnds) {
 }
 
 }  // namespace
-
-#endif  // _WIN32

@@ -1,5 +1,4 @@
 // The hidraw backend against a fixture sysfs tree, with FIFOs standing in for the device nodes.
-#ifdef __linux__
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,7 +29,7 @@ const char* kGuid = "#{4d1e55b2-f16f-11cf-88cb-001111000030}";
 
 std::string FixtureSys() {
     const char* source = std::getenv("ORVANE_SOURCE_DIR");
-    return std::string(source != nullptr ? source : ".") + "/tests/mcu/fixtures/sys";
+    return std::string(source != nullptr ? source : ".") + "/tests/os/linux/fixtures/sys";
 }
 
 std::string PathOf(const std::string& ids, const std::string& instance) {
@@ -229,5 +228,3 @@ TEST_F(LinuxHidBusTest, TheMcuRunsOverTheHidrawBackend) {
     EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
     EXPECT_FALSE(mcu.IsStarted());
 }
-
-#endif  // __linux__

@@ -1,7 +1,6 @@
 // Linux: what the kernel's hidraw uevents become, over fixture datagrams and a fixture sysfs
-// tree, and the uevent socket itself, for real where the machine lets a test raise a uevent.
-#ifndef _WIN32
-
+// tree; how the watch tells its observer; and the uevent socket itself, for real where the
+// machine lets a test raise a uevent.
 #include <gtest/gtest.h>
 
 #include <linux/netlink.h>
@@ -20,9 +19,11 @@
 #include "os/linux/LinuxHidBus.h"
 #include "os/linux/Uevent.h"
 #include "os/linux/UeventSocket.h"
+#include "support/WatchingThread.h"
 
 namespace fs = std::filesystem;
 using os::HidrawChangeTracker;
+using testing_support::WatchingThread;
 
 namespace {
 
@@ -95,10 +96,10 @@ private:
 int SysfsFixture::s_count = 0;
 
 std::vector<std::string> PathsOf(const std::vector<HidrawChangeTracker::Change>& changes,
-                                 uintptr_t event) {
+                                 bool arrived) {
     std::vector<std::string> paths;
     for (const auto& change : changes) {
-        EXPECT_EQ(change.event, event);
+        EXPECT_EQ(change.arrived, arrived);
         paths.push_back(change.path);
     }
     return paths;
@@ -159,14 +160,14 @@ TEST(HidrawChangeTracker, ArrivalsAndRemovalsCarryTheBusPathsOfTheNode) {
     // hidraw1 was there before the watch began; hidraw0 arrives while it watches.
     tracker.Remember("hidraw1");
     const auto arrived = changes(HidrawUevent("add", "hidraw0"));
-    EXPECT_EQ(PathsOf(arrived, os::kDbtDeviceArrival), std::vector<std::string>{busPaths[0]});
+    EXPECT_EQ(PathsOf(arrived, true), std::vector<std::string>{busPaths[0]});
     EXPECT_NE(busPaths[0].find("vid_2a7d&pid_0f15&mi_00"), std::string::npos) << busPaths[0];
 
     sys.RemoveNode("hidraw0");
     sys.RemoveNode("hidraw1");
-    EXPECT_EQ(PathsOf(changes(HidrawUevent("remove", "hidraw0")), os::kDbtDeviceRemoveComplete),
+    EXPECT_EQ(PathsOf(changes(HidrawUevent("remove", "hidraw0")), false),
               std::vector<std::string>{busPaths[0]});
-    EXPECT_EQ(PathsOf(changes(HidrawUevent("remove", "hidraw1")), os::kDbtDeviceRemoveComplete),
+    EXPECT_EQ(PathsOf(changes(HidrawUevent("remove", "hidraw1")), false),
               (std::vector<std::string>{busPaths[1], busPaths[2]}));
     // Each removal is told once; nodes never seen give nothing.
     EXPECT_TRUE(changes(HidrawUevent("remove", "hidraw0")).empty());
@@ -247,4 +248,51 @@ TEST(UeventSocket, ReceivesTheKernelsEventsAndDropsForgedOnes) {
     }
 }
 
-#endif  // _WIN32
+TEST(HidrawWatch, TellsItsObserverOnTheWatchingThreadInOrder) {
+    os::HidrawWatch* made = nullptr;
+    WatchingThread watcher([&](os::DeviceObserver& observer) {
+        // No socket: the changes come only from the test, through the reader's own step.
+        auto watch = std::make_unique<os::HidrawWatch>(
+            observer, os::Get<os::MessageQueue>()->CurrentThreadId(), "/nonexistent");
+        made = watch.get();
+        return watch;
+    });
+    ASSERT_TRUE(watcher.Watching());
+    const std::string mcu = "\\\\?\\hid#vid_2a7d&pid_0f15&mi_00#hidraw0&0000#{x}";
+    const std::string other = "\\\\?\\hid#vid_10e0&pid_aa55&col01#hidraw1&0000#{x}";
+    made->Tell({{true, mcu}, {false, other}, {false, mcu}});
+    ASSERT_TRUE(watcher.WaitForTold(3));
+    using Told = WatchingThread::Told;
+    EXPECT_EQ(watcher.ToldSoFar(), (std::vector<Told>{
+                                       {Told::Arrived, mcu, true},
+                                       {Told::Removed, other, true},
+                                       {Told::Removed, mcu, true},
+                                   }));
+    watcher.Stop();
+    EXPECT_EQ(watcher.ToldSoFar().size(), 3u) << "the watch's end is no close";
+}
+
+TEST(HidrawWatch, ChangesStillQueuedWhenTheWatchEndsReachNoOne) {
+    struct Counting : os::DeviceObserver {
+        void OnHidInterfaceArrived(const std::string&) override { ++told; }
+        void OnHidInterfaceRemoved(const std::string&) override { ++told; }
+        void OnWatchClosed() override { ++told; }
+        int told = 0;
+    } observer;
+    // This thread watches: the changes wait in its own queue until it pumps.
+    const std::shared_ptr<os::MessageQueue> queue = os::Get<os::MessageQueue>();
+    queue->EnsureQueue();
+    auto watch =
+        std::make_unique<os::HidrawWatch>(observer, queue->CurrentThreadId(), "/nonexistent");
+    watch->Tell({{true, "a"}, {false, "a"}});
+    watch.reset();
+    queue->PostQuitMessage(0);
+    os::Message msg;
+    int pumped = 0;
+    while (queue->GetMessage(msg)) {
+        queue->DispatchMessage(msg);
+        ++pumped;
+    }
+    EXPECT_EQ(pumped, 2);
+    EXPECT_EQ(observer.told, 0);
+}

@@ -1,5 +1,4 @@
 // The Linux backends' readers of kernel tables and DHCP lease files.
-#ifndef _WIN32
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -145,5 +144,3 @@ TEST_F(LeaseFiles, TheLeaseOfTheCurrentAddressCounts) {
 }
 
 }  // namespace
-
-#endif  // _WIN32

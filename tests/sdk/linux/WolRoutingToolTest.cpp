@@ -1,6 +1,5 @@
 // `orvane wol` run as a client would run it, on a PC that is neither a v machine nor attached
 // to a display board: nothing can take the request, and the program says so at once.
-#ifndef _WIN32
 
 #include <gtest/gtest.h>
 
@@ -48,5 +47,3 @@ TEST(OrvaneWolTool, RefusesADeviceIdNoTopicCanHold) {
 }
 
 }  // namespace
-
-#endif  // _WIN32

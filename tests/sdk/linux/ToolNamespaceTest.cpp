@@ -1,6 +1,5 @@
 // The orvane program over real links it is allowed to change: inside a network namespace of
 // its own, with veth ends dressed in sysfs as bus devices so the program counts them physical.
-#ifndef _WIN32
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -243,5 +242,3 @@ TEST_F(ToolNamespaceTest, OddAdapterNamesComeOutAsValidJsonAndPrintableCells) {
 }
 
 }  // namespace
-
-#endif  // _WIN32

@@ -1,6 +1,5 @@
 // The orvane program's command line, run as a user runs it: options anywhere, named faults,
 // complete help, and JSON that parses.
-#ifndef _WIN32
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -257,5 +256,3 @@ TEST_F(OrvaneToolTest, WatchEndsCleanlyOnInterrupt) {
 }
 
 }  // namespace
-
-#endif  // _WIN32

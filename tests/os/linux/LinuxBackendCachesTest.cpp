@@ -1,6 +1,5 @@
 // What the Linux backends keep between polls must never hide a change: an interface replaced
 // under the same name, a new or rewritten lease, a lease that went away.
-#ifndef _WIN32
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -275,5 +274,3 @@ TEST_F(LeaseCache, EveryInterfaceOfAPassGetsItsOwnLease) {
 }
 
 }  // namespace
-
-#endif  // _WIN32
