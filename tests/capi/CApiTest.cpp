@@ -15,6 +15,7 @@
 
 #include "OrvaneSDK.h"
 #include "capi/RememberingDisplay.h"
+#include "network/AddressHelpers.h"
 #include "orvane.h"
 #include "sdk/MonitorFixture.h"
 #include "sdk/OrvaneSDKImpl.h"
@@ -77,8 +78,9 @@ protected:
         m_table->Update([](testing_support::AdapterTableState& s) {
             s.adapters[0].gateways = {"10.0.2.254", "0.0.0.0", "10.0.2.253"};
             s.adapters[0].dhcpServers = {"10.0.2.250"};
-            s.adapters[2].description = "Netcard \xc3\xa9 inner";
-            s.adapters[3].description = "Netcard \xc3\xa9 outer";
+            // The adapter table speaks the ANSI code page (UTF-8 on Linux).
+            s.adapters[2].description = WideToAnsi(L"Netcard \u00e9 inner");
+            s.adapters[3].description = WideToAnsi(L"Netcard \u00e9 outer");
         });
     }
 };

@@ -77,10 +77,11 @@ static int g_logLines = 0;
 static int g_logUser = 0;
 static int g_wrongUser = 0;
 
-static void PutNumber(long long value) {
+/* 32 bits: the freestanding build has no helpers for 64-bit division. */
+static void PutNumber(int32_t value) {
     char digits[24];
     int n = 0;
-    unsigned long long u = value < 0 ? (unsigned long long)-value : (unsigned long long)value;
+    uint32_t u = value < 0 ? 0u - (uint32_t)value : (uint32_t)value;
     char text[26];
     int at = 0;
     do {
