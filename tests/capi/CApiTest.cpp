@@ -163,8 +163,12 @@ TEST_F(CApiNetworksTest, TheSdkObjectGivesItsListAndItsChanges) {
 }
 
 TEST_F(CApiNetworksTest, WithoutARouteTheWakeOnLanCallsAreRefused) {
+    OrvaneSDK::Impl::s_pollCounter = 0;
+    const int before = PausesSoFar();
     orvane_sdk* sdk = nullptr;
     ASSERT_EQ(ORVANE_OK, orvane_sdk_create(0, nullptr, nullptr, &sdk));
+    AwaitCycleEnd(before);  // its first device test is over, its start logged
+    m_log.Clear();
     int calls = 0;
     EXPECT_EQ(ORVANE_ERROR_NOT_ACCEPTED, orvane_sdk_set_wol_state(sdk, 1));
     EXPECT_EQ(ORVANE_ERROR_NOT_ACCEPTED,
