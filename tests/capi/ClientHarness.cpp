@@ -1,10 +1,12 @@
 // Runs a client of the SDK's C interface (or of a binding over it) against a real broker and a
 // display that remembers its Wake-on-LAN state:
-//     orvane_capi_harness [--compare-listing] [--switches=N] PROGRAM [ARGS...]
+//     orvane_capi_harness [--compare-listing] [--switches=N] [--register-adapters] PROGRAM ...
 // The client finds the broker in ORVANE_TEST_BROKER and the display's id in
 // ORVANE_TEST_DEVICE. With --compare-listing, the lines it prints that begin "adapter|" must be
 // the adapter list the C++ interface gives, in the same form; with --switches=N the display
-// must have been switched N times. The client's failure is the harness's.
+// must have been switched N times. --register-adapters (Windows) writes network-class keys that
+// make the system's adapters physical for the run, so that under Wine the listing is not empty.
+// The client's failure is the harness's.
 #include <cstdio>
 #include <cstdlib>
 #include <list>
@@ -13,9 +15,12 @@
 
 #include "OrvaneSDK.h"
 #include "capi/RememberingDisplay.h"
+#include "os/AdapterTable.h"
 #include "support/MosquittoBroker.h"
+#include "support/NetClassKeys.h"
 
 #ifdef _WIN32
+#include <process.h>
 #define popen _popen
 #define pclose _pclose
 #endif
@@ -53,6 +58,22 @@ std::string Quoted(std::string argument) {
     return "\"" + argument + "\"";
 }
 
+#ifdef _WIN32
+// Every adapter of the system's table as a physical one, for as long as the keys live.
+bool RegisterAdapters(testing_support::NetClassKeys& keys) {
+    std::vector<os::AdapterEntry> entries;
+    if (!os::CreateDefault<os::AdapterTable>()->ReadAdapters(entries)) {
+        return false;
+    }
+    for (const os::AdapterEntry& entry : entries) {
+        if (!keys.Add(entry.adapterName, 0x84, L"pci\\ven_10ec&dev_8168")) {
+            return false;
+        }
+    }
+    return true;
+}
+#endif
+
 void SetEnv(const std::string& name, const std::string& value) {
 #ifdef _WIN32
     _putenv((name + "=" + value).c_str());
@@ -66,11 +87,14 @@ void SetEnv(const std::string& name, const std::string& value) {
 int main(int argc, char** argv) {
     int first = 1;
     bool compare = false;
+    bool registerAdapters = false;
     int switches = -1;
     for (; first < argc && std::string(argv[first]).compare(0, 2, "--") == 0; ++first) {
         const std::string option = argv[first];
         if (option == "--compare-listing") {
             compare = true;
+        } else if (option == "--register-adapters") {
+            registerAdapters = true;
         } else if (option.compare(0, 11, "--switches=") == 0) {
             switches = std::atoi(option.c_str() + 11);
         } else {
@@ -79,10 +103,19 @@ int main(int argc, char** argv) {
     }
     if (first >= argc) {
         std::fprintf(stderr,
-                     "usage: orvane_capi_harness [--compare-listing] [--switches=N] PROGRAM "
-                     "[ARGS...]\n");
+                     "usage: orvane_capi_harness [--compare-listing] [--switches=N] "
+                     "[--register-adapters] PROGRAM [ARGS...]\n");
         return 2;
     }
+#ifdef _WIN32
+    testing_support::NetClassKeys keys(L"orvane-capi-" + std::to_wstring(_getpid()) + L"-");
+    if (registerAdapters && !RegisterAdapters(keys)) {
+        std::fprintf(stderr, "harness: cannot register the adapters as physical\n");
+        return 1;
+    }
+#else
+    (void)registerAdapters;
+#endif
     testing_support::MosquittoBroker broker({kDevice});
     if (!broker.Start()) {
         std::fprintf(stderr, "harness: the broker did not start\n");
