@@ -217,8 +217,9 @@ ORVANE_C_EXPORT orvane_status ORVANE_CALL orvane_sdk_get_wol_mac(orvane_sdk* sdk
 
 typedef struct orvane_wol_session orvane_wol_session;
 
-/* Starts connecting to server_address ("HOST:PORT", "tcp://HOST:PORT" or "ssl://HOST:PORT")
- * as device_id and returns at once; the calls below wait for the connection. */
+/* Starts connecting to server_address ("host", "host:port", "tcp://host[:port]" or
+ * "mqtt://host[:port]"; port 1883 when none is given) as device_id, and returns at once; the
+ * calls below wait for the connection. */
 ORVANE_C_EXPORT orvane_status ORVANE_CALL orvane_wol_session_open(const char* server_address,
                                                                   const char* device_id,
                                                                   const char* version,
