@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "OrvaneSDK.h"
+#include "capi/BoardFixture.h"
 #include "network/AddressHelpers.h"
 #include "orvane.hpp"
 #include "os/AdapterTable.h"
@@ -17,7 +18,6 @@
 #include "os/PhysicalAdapters.h"
 #include "sdk/MonitorFixture.h"
 #include "sdk/OrvaneSDKImpl.h"
-#include "service/ServiceTestSupport.h"
 #include "support/FakeAdapterTable.h"
 #include "support/FakeDeviceTree.h"
 #include "support/FakePhysicalAdapters.h"
@@ -96,23 +96,7 @@ TEST_F(CxxLayerTest, ANotifyCallbackMayReplaceItself) {
 }
 
 // The board's answers come on the MCU reader thread.
-class CxxLayerBoardTest : public service_test::ServiceTest {
-protected:
-    void SetUp() override {
-        m_table->AddAdapter("{LAN}", 2, "10.0.2.1");
-        PlugBoard();
-        board->Answer(McuMsgType::Wol, McuSubCode::kWolState, std::string(1, '\x01'));
-        board->Answer(McuMsgType::WolMac, McuSubCode::kWolMac, "00:11:22:33:44:55");
-    }
-
-    std::shared_ptr<testing_support::FakeAdapterTable> m_table =
-        std::make_shared<testing_support::FakeAdapterTable>();
-    os::ScopedOverride<os::AdapterTable> m_tableOverride{m_table};
-    os::ScopedOverride<os::PhysicalAdapters> m_physicalOverride{
-        std::make_shared<testing_support::FakePhysicalAdapters>()};
-    os::ScopedOverride<os::DeviceTree> m_devicesOverride{
-        std::make_shared<testing_support::FakeDeviceTree>()};
-};
+using CxxLayerBoardTest = capi_test::BoardFixture;
 
 TEST_F(CxxLayerBoardTest, TheBoardsAnswersReachTheCallbacksWhichMayDestroyTheObject) {
     auto* sdk = new orvane::OrvaneSDK(true);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "capi/BoardFixture.h"
 #include "orvane.h"
 #include "os/AdapterTable.h"
 #include "os/DeviceTree.h"
@@ -148,26 +149,15 @@ TEST_F(CApiDestroyFromCallbackTest, TheStateCallbackOnTheMqttThread) {
 }
 
 // The board's answers on the MCU reader thread, its silence on the request-loop thread.
-class CApiDestroyFromBoardCallbackTest : public service_test::ServiceTest {
+class CApiDestroyFromBoardCallbackTest : public capi_test::BoardFixture {
 protected:
     void SetUp() override {
-        m_table->AddAdapter("{LAN}", 2, "10.0.2.1");
-        PlugBoard();
-        board->Answer(McuMsgType::Wol, McuSubCode::kWolState, std::string(1, '\x01'));
-        board->Answer(McuMsgType::WolMac, McuSubCode::kWolMac, "00:11:22:33:44:55");
         orvane_sdk* sdk = nullptr;
         ASSERT_EQ(ORVANE_OK, orvane_sdk_create(1, nullptr, nullptr, &sdk));
         m_destroyer.sdk = sdk;
         ASSERT_TRUE(WaitForLogStartingWith("McuRequestMacCB "));
     }
 
-    std::shared_ptr<testing_support::FakeAdapterTable> m_table =
-        std::make_shared<testing_support::FakeAdapterTable>();
-    os::ScopedOverride<os::AdapterTable> m_tableOverride{m_table};
-    os::ScopedOverride<os::PhysicalAdapters> m_physicalOverride{
-        std::make_shared<testing_support::FakePhysicalAdapters>()};
-    os::ScopedOverride<os::DeviceTree> m_devicesOverride{
-        std::make_shared<testing_support::FakeDeviceTree>()};
     testing_support::Watchdog m_watchdog{"destroying the SDK object from its callback", 60s};
     Destroyer m_destroyer;
 };

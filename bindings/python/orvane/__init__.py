@@ -295,7 +295,28 @@ def get_network_info(networks: NetworkInfoList, mode: int) -> Optional[NetworkIn
         _lib.orvane_network_list_free(created)
 
 
-class OrvaneSDK:
+class _Owner:
+    """Owns one object of the library: a context manager whose close() frees it once."""
+
+    _handle = None
+    _free = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __del__(self):
+        self.close()
+
+    def close(self) -> None:
+        handle, self._handle = self._handle, None
+        if handle:
+            type(self)._free(handle)
+
+
+class OrvaneSDK(_Owner):
     """The SDK object: its monitor starts at once, and with start_service the board network
     service. Use it as a context manager or call close()."""
 
@@ -316,20 +337,8 @@ class OrvaneSDK:
             raise Error("the SDK object could not be created")
         self._handle = handle
 
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def __del__(self):
-        self.close()
-
-    def close(self) -> None:
-        """Stops and frees the SDK object; may be called from its own callbacks."""
-        handle, self._handle = getattr(self, "_handle", None), None
-        if handle:
-            _lib.orvane_sdk_destroy(handle)
+    # close() stops and frees the SDK object; it may be called from its own callbacks.
+    _free = staticmethod(_lib.orvane_sdk_destroy)
 
     def register_network_notify(self, notify: Optional[Callable[[List[NetworkInfo]], None]]):
         with self._lock:
@@ -397,7 +406,7 @@ class OrvaneSDK:
             callback(_text(mac))
 
 
-class WolSession:
+class WolSession(_Owner):
     """A Wake-on-LAN session with a display's broker, on its own. Connects in the background;
     the calls wait for the connection up to their time-out."""
 
@@ -408,19 +417,7 @@ class WolSession:
             raise Error("the session could not be opened")
         self._handle = handle
 
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def __del__(self):
-        self.close()
-
-    def close(self) -> None:
-        handle, self._handle = getattr(self, "_handle", None), None
-        if handle:
-            _lib.orvane_wol_session_close(handle)
+    _free = staticmethod(_lib.orvane_wol_session_close)
 
     def set_wake_on_lan_state(self, on: bool, timeout_ms: int) -> bool:
         """True once the request went out; False when no connection came up in time."""
