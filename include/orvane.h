@@ -54,7 +54,11 @@
 #endif
 #else
 #define ORVANE_CALL
+#if defined(__GNUC__)
 #define ORVANE_C_EXPORT __attribute__((visibility("default")))
+#else
+#define ORVANE_C_EXPORT
+#endif
 #endif
 
 #ifdef __cplusplus
