@@ -380,6 +380,7 @@ TEST(CApiLog, ReplacingTheCallbackWhileOthersLogLosesNoneAndMixesNone) {
         writer.join();
     }
     orvane_set_log_callback(nullptr, nullptr);
+    EXPECT_FALSE(sinks[0].users.empty() && sinks[1].users.empty());
     for (LogSink& sink : sinks) {
         for (void* user : sink.users) {
             ASSERT_EQ(&sink, user);
