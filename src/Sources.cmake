@@ -36,6 +36,9 @@ set(ORVANE_CORE_SOURCES
   sdk/OrvaneSDK.cpp
   sdk/OrvaneSDKImpl.cpp
   sdk/WolRouting.cpp
+  capi/CApi.cpp
+  capi/NetworkList.cpp
+  capi/WolSession.cpp
 )
 
 # The operating-system seam's own code, the same on both targets.

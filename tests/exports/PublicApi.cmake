@@ -1,3 +1,4 @@
+cmake_policy(VERSION 3.24)
 # The demangled names the shared library may export, as regular expressions.
 set(ORVANE_PUBLIC_API_PATTERNS
   "^OrvaneSDK::(OrvaneSDK|~OrvaneSDK|RegisterNetworkNotify|GetNetworkInfos|SetMQTTParam|SetWakeOnLanState|GetWakeOnLanState|GetWakeOnLanMac)(\\[abi:[a-z0-9]+\\])?\\("
@@ -7,6 +8,9 @@ set(ORVANE_PUBLIC_API_PATTERNS
   "^DeviceInfo::"
   "^SetOrvaneSDKLogCallback\\("
 )
+# The C interface: exactly the names of the .def file, undecorated (in the .so, in the version
+# node ORVANE_C_1).
+set(ORVANE_C_API_DEF ${CMAKE_CURRENT_LIST_DIR}/../../src/capi/OrvaneSDK.def)
 # What must be there whatever else lands.
 set(ORVANE_REQUIRED_EXPORTS
   "SetOrvaneSDKLogCallback"
@@ -22,8 +26,19 @@ set(ORVANE_REQUIRED_EXPORTS
 )
 
 function(orvane_check_exports symbols)
+  file(STRINGS ${ORVANE_C_API_DEF} def_lines REGEX "^    orvane_[a-z_]+$")
+  set(c_names "")
+  foreach(line ${def_lines})
+    string(STRIP "${line}" name)
+    list(APPEND c_names "${name}")
+  endforeach()
+  set(c_exported "")
   set(bad "")
   foreach(sym ${symbols})
+    if(sym MATCHES "^(orvane_[a-z_]+)(@@ORVANE_C_1)?$" AND CMAKE_MATCH_1 IN_LIST c_names)
+      list(APPEND c_exported "${CMAKE_MATCH_1}")
+      continue()
+    endif()
     set(ok FALSE)
     foreach(pattern ${ORVANE_PUBLIC_API_PATTERNS})
       if(sym MATCHES "${pattern}")
@@ -44,6 +59,11 @@ function(orvane_check_exports symbols)
     endforeach()
     if(NOT found)
       message(SEND_ERROR "missing export: ${req}")
+    endif()
+  endforeach()
+  foreach(name ${c_names})
+    if(NOT name IN_LIST c_exported)
+      message(SEND_ERROR "missing export of the C interface: ${name}")
     endif()
   endforeach()
   if(bad)

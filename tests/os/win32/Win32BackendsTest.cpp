@@ -24,6 +24,7 @@
 #include "os/NetClassRegistry.h"
 #include "os/PhysicalAdapters.h"
 #include "os/win32/Win32Guid.h"
+#include "support/NetClassKeys.h"
 
 namespace {
 
@@ -109,59 +110,7 @@ TEST(Win32AdapterTable, ReadsTheSystemsAdapters) {
     }
 }
 
-// Writes network-class subkeys under HKLM and removes them (and the class key, if the test
-// made it) however the test ends.
-class NetClassKeys {
-public:
-    NetClassKeys() {
-        HKEY existing = nullptr;
-        m_madeClassKey = RegOpenKeyExW(HKEY_LOCAL_MACHINE, os::NetClassKey().c_str(), 0, KEY_READ,
-                                       &existing) != ERROR_SUCCESS;
-        if (existing != nullptr) {
-            RegCloseKey(existing);
-        }
-    }
-    ~NetClassKeys() {
-        if (m_madeClassKey) {
-            RegDeleteTreeW(HKEY_LOCAL_MACHINE, os::NetClassKey().c_str());
-            return;
-        }
-        for (const std::wstring& subkey : m_made) {
-            RegDeleteTreeW(HKEY_LOCAL_MACHINE, (os::NetClassKey() + L"\\" + subkey).c_str());
-        }
-    }
-    NetClassKeys(const NetClassKeys&) = delete;
-    NetClassKeys& operator=(const NetClassKeys&) = delete;
-
-    bool Add(const std::string& adapterName, DWORD characteristics, const wchar_t* componentId) {
-        const std::wstring subkey = L"orvane-test-" + std::to_wstring(m_made.size());
-        HKEY key = nullptr;
-        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, (os::NetClassKey() + L"\\" + subkey).c_str(), 0,
-                            nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
-            return false;
-        }
-        m_made.push_back(subkey);
-        const std::wstring id = AnsiToWide(adapterName);
-        const std::wstring component = componentId;
-        const bool written = SetString(key, L"NetCfgInstanceId", id) &&
-                             SetString(key, L"ComponentId", component) &&
-                             RegSetValueExW(key, L"Characteristics", 0, REG_DWORD,
-                                            reinterpret_cast<const BYTE*>(&characteristics),
-                                            sizeof(characteristics)) == ERROR_SUCCESS;
-        RegCloseKey(key);
-        return written;
-    }
-
-private:
-    static bool SetString(HKEY key, const wchar_t* name, const std::wstring& text) {
-        return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                              static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) ==
-               ERROR_SUCCESS;
-    }
-
-    bool m_madeClassKey = false;
-    std::vector<std::wstring> m_made;
-};
+using testing_support::NetClassKeys;
 
 TEST(Win32NetClassRegistry, MarksExactlyTheRegisteredPhysicalAdapters) {
     std::vector<os::AdapterEntry> entries = RealAdapters();

@@ -1,0 +1,674 @@
+// OrvaneSDK for .NET: a thin layer over the SDK's C interface (orvane.h), one file to add to a
+// project. It loads OrvaneSDK.dll on Windows and libOrvaneSDK.so on Linux, through P/Invoke
+// with the C calling convention.
+//
+// Threads: the callbacks run on the SDK's threads (see orvane.h), never on the caller's
+// SynchronizationContext. A callback may dispose of the object it came from. After Dispose
+// returns, no callback of that object runs any more. Dispose of every OrvaneSDK before the
+// program ends: under mono, an object left to the finalizer at exit keeps its monitor thread,
+// which the runtime then waits for once that thread has called back into it.
+using System;
+using System.Collections.Generic;
+using System.Runtime.InteropServices;
+using System.Text;
+using System.Threading;
+
+namespace Orvane
+{
+    public enum NetworkType { Wired = 0, Wireless = 1, None = 3, Board = -1 }
+
+    public enum LogLevel { Info = 1, Warning = 2, Error = 3 }
+
+    public delegate void LogCallback(string file, int line, string function, LogLevel level,
+                                     string message);
+
+    // One adapter, or the board's own network (Type Board).
+    public sealed class NetworkInfo
+    {
+        public uint Index;
+        public bool Connected;
+        public bool IsOuterNetcard;
+        public NetworkType Type = NetworkType.None;
+        public string Mac = "";
+        public string Ip = "";
+        public string LocalIp = "";
+        public string AdapterName = "";
+        public string Ssid = "";
+        public List<string> Gateways = new List<string>();
+        public List<string> DhcpServers = new List<string>();
+
+        public override string ToString()
+        {
+            return Type + " " + AdapterName + " " + Mac + " " + Ip + (Connected ? " up" : " down");
+        }
+    }
+
+    public sealed class NetworkInfoList
+    {
+        public List<NetworkInfo> Wired = new List<NetworkInfo>();
+        public List<NetworkInfo> Wireless = new List<NetworkInfo>();
+    }
+
+    // A hardware device, as the netcards GetNetworks takes.
+    public sealed class DeviceInfo
+    {
+        public string Desc = "";
+        public string Hid = "";
+        public string FriendlyName = "";
+        public string ParentHid = "";
+    }
+
+    public static class Library
+    {
+        // The library's version, "1.0.0".
+        public static string Version { get { return Native.Text(Native.orvane_version()); } }
+        // The version of the C interface the library serves; this file needs 1.
+        public static uint CApiVersion { get { return Native.orvane_capi_version(); } }
+
+        static readonly Native.LogFn s_deliverLog = DeliverLog;
+        static LogCallback s_log;
+
+        // Installs, or with null removes, the process-wide log callback. It may run on several
+        // threads at once.
+        public static void SetLogCallback(LogCallback callback)
+        {
+            s_log = callback;
+            Native.orvane_set_log_callback(callback != null ? s_deliverLog : null, IntPtr.Zero);
+        }
+
+        static void DeliverLog(IntPtr user, IntPtr file, int line, IntPtr function, int level,
+                               IntPtr message)
+        {
+            Native.Background();
+            LogCallback callback = s_log;
+            if (callback != null)
+            {
+                callback(Native.Text(file), line, Native.Text(function), (LogLevel)level,
+                         Native.Text(message));
+            }
+        }
+    }
+
+    public static class NetworkUtils
+    {
+        // False only for 0.0.0.0, 127.0.0.1 and 169.254.0.0/16 (in any form inet_addr reads).
+        public static bool IsValidIpAddr(string ip)
+        {
+            return ip != null && Native.orvane_is_valid_ip_addr(Native.Utf8(ip)) != 0;
+        }
+
+        // Appends the PC's usable physical adapters to list; inner and outer may be null.
+        public static void GetNetworks(NetworkInfoList list, DeviceInfo inner, DeviceInfo outer)
+        {
+            using (var innerDevice = new NativeDevice(inner))
+            using (var outerDevice = new NativeDevice(outer))
+            {
+                IntPtr found;
+                if (Native.orvane_get_networks(innerDevice.Pointer, outerDevice.Pointer,
+                                               out found) != Native.Ok)
+                {
+                    return;
+                }
+                using (var owned = new NetworkListHandle(found))
+                {
+                    int wired = (int)Native.orvane_network_list_wired_count(found);
+                    List<NetworkInfo> records = Native.ReadAll(found);
+                    for (int i = 0; i < records.Count; ++i)
+                    {
+                        (i < wired ? list.Wired : list.Wireless).Add(records[i]);
+                    }
+                }
+            }
+        }
+
+        // The current network of a list (modes 0 and 1: the first connected wired record, else
+        // the last connected wireless one; other modes: the first connected wired one), or
+        // null when none is connected.
+        public static NetworkInfo GetNetworkInfo(NetworkInfoList list, uint mode)
+        {
+            IntPtr created;
+            if (Native.orvane_network_list_create(out created) != Native.Ok)
+            {
+                return null;
+            }
+            using (var owned = new NetworkListHandle(created))
+            {
+                var order = new List<NetworkInfo>();
+                foreach (NetworkInfo info in list.Wired)
+                {
+                    order.Add(info);
+                    Native.Add(created, false, info);
+                }
+                foreach (NetworkInfo info in list.Wireless)
+                {
+                    order.Add(info);
+                    Native.Add(created, true, info);
+                }
+                UIntPtr index;
+                if (Native.orvane_get_network_info(created, mode, out index) != Native.Ok)
+                {
+                    return null;
+                }
+                return order[(int)index];
+            }
+        }
+    }
+
+    public sealed class OrvaneSDK : IDisposable
+    {
+        // The library calls these with a GCHandle of the object's Callbacks as its user pointer;
+        // they are static, so they live as long as the process.
+        static readonly Native.NetworksFn s_onNetworks = OnNetworks;
+        static readonly Native.StateFn s_onState = OnState;
+        static readonly Native.MacFn s_onMac = OnMac;
+
+        readonly SdkHandle m_handle;
+        readonly Callbacks m_callbacks = new Callbacks();
+
+        public OrvaneSDK(bool startService = true) : this(null, startService) { }
+
+        // notify hears later changes of the list, never the initial one.
+        public OrvaneSDK(Action<List<NetworkInfo>> notify, bool startService)
+        {
+            m_callbacks.Notify = notify;
+            GCHandle user = GCHandle.Alloc(m_callbacks);
+            IntPtr sdk;
+            if (Native.orvane_sdk_create(startService ? 1 : 0, notify != null ? s_onNetworks : null,
+                                         GCHandle.ToIntPtr(user), out sdk) != Native.Ok)
+            {
+                sdk = IntPtr.Zero;
+            }
+            m_handle = new SdkHandle(sdk, user);
+        }
+
+        public void Dispose() { m_handle.Dispose(); }
+
+        public void RegisterNetworkNotify(Action<List<NetworkInfo>> notify)
+        {
+            lock (m_callbacks) { m_callbacks.Notify = notify; }
+            Call(sdk => Native.orvane_sdk_set_network_callback(
+                     sdk, notify != null ? s_onNetworks : null, m_handle.User));
+        }
+
+        public List<NetworkInfo> GetNetworkInfos()
+        {
+            var networks = new List<NetworkInfo>();
+            Call(sdk => {
+                IntPtr list;
+                int status = Native.orvane_sdk_get_networks(sdk, out list);
+                if (status == Native.Ok)
+                {
+                    using (var owned = new NetworkListHandle(list)) { networks = Native.ReadAll(list); }
+                }
+                return status;
+            });
+            return networks;
+        }
+
+        public void SetMQTTParam(string deviceId, string version, string serverAddress)
+        {
+            Call(sdk => Native.orvane_sdk_set_mqtt_param(sdk, Native.Utf8(deviceId),
+                                                         Native.Utf8(version),
+                                                         Native.Utf8(serverAddress)));
+        }
+
+        public bool SetWakeOnLanState(bool on)
+        {
+            return Call(sdk => Native.orvane_sdk_set_wol_state(sdk, on ? 1 : 0)) == Native.Ok;
+        }
+
+        // True when the request went out; the state (1 on, 0 off, -1 no answer from the
+        // board) comes later through callback, on one of the SDK's threads.
+        public bool GetWakeOnLanState(Action<int> callback)
+        {
+            if (callback == null)
+            {
+                return false;
+            }
+            Action<int> previous;
+            lock (m_callbacks) { previous = m_callbacks.State; m_callbacks.State = callback; }
+            if (Call(sdk => Native.orvane_sdk_get_wol_state(sdk, s_onState, m_handle.User)) ==
+                Native.Ok)
+            {
+                return true;
+            }
+            // Not sent: an earlier request may still be answered, to its own callback.
+            lock (m_callbacks) { m_callbacks.State = previous; }
+            return false;
+        }
+
+        // True when callback has been or will be called with the MAC that wakes the display
+        // ("" when the board did not answer).
+        public bool GetWakeOnLanMac(Action<string> callback)
+        {
+            if (callback == null)
+            {
+                return false;
+            }
+            Action<string> previous;
+            lock (m_callbacks) { previous = m_callbacks.Mac; m_callbacks.Mac = callback; }
+            if (Call(sdk => Native.orvane_sdk_get_wol_mac(sdk, s_onMac, m_handle.User)) ==
+                Native.Ok)
+            {
+                return true;
+            }
+            lock (m_callbacks) { m_callbacks.Mac = previous; }
+            return false;
+        }
+
+        // The handle stays valid for the call even if another thread disposes of the object.
+        int Call(Func<IntPtr, int> body)
+        {
+            bool added = false;
+            try
+            {
+                m_handle.DangerousAddRef(ref added);
+                IntPtr sdk = m_handle.DangerousGetHandle();
+                return sdk == IntPtr.Zero ? Native.InvalidArgument : body(sdk);
+            }
+            catch (ObjectDisposedException)
+            {
+                return Native.InvalidArgument;
+            }
+            finally
+            {
+                if (added)
+                {
+                    m_handle.DangerousRelease();
+                }
+            }
+        }
+
+        sealed class Callbacks
+        {
+            public Action<List<NetworkInfo>> Notify;
+            public Action<int> State;
+            public Action<string> Mac;
+        }
+
+        static Callbacks From(IntPtr user) { return (Callbacks)GCHandle.FromIntPtr(user).Target; }
+
+        static void OnNetworks(IntPtr user, IntPtr list)
+        {
+            Native.Background();
+            Callbacks callbacks = From(user);
+            Action<List<NetworkInfo>> notify;
+            lock (callbacks) { notify = callbacks.Notify; }
+            if (notify != null)
+            {
+                notify(Native.ReadAll(list));
+            }
+        }
+
+        static void OnState(IntPtr user, int state)
+        {
+            Native.Background();
+            Callbacks callbacks = From(user);
+            Action<int> callback;
+            lock (callbacks) { callback = callbacks.State; }
+            if (callback != null)
+            {
+                callback(state);
+            }
+        }
+
+        static void OnMac(IntPtr user, IntPtr mac)
+        {
+            Native.Background();
+            Callbacks callbacks = From(user);
+            Action<string> callback;
+            lock (callbacks) { callback = callbacks.Mac; }
+            if (callback != null)
+            {
+                callback(Native.Text(mac));
+            }
+        }
+
+        // Destroys the SDK object, then frees the callbacks' handle: no callback runs after the
+        // destruction, except the one that may be disposing of the object right now, which
+        // already holds what it needs.
+        sealed class SdkHandle : SafeHandle
+        {
+            GCHandle m_user;
+
+            public SdkHandle(IntPtr sdk, GCHandle user) : base(IntPtr.Zero, true)
+            {
+                SetHandle(sdk);
+                m_user = user;
+            }
+
+            public IntPtr User { get { return GCHandle.ToIntPtr(m_user); } }
+
+            public override bool IsInvalid { get { return false; } }
+
+            protected override bool ReleaseHandle()
+            {
+                if (handle != IntPtr.Zero)
+                {
+                    Native.orvane_sdk_destroy(handle);
+                }
+                m_user.Free();
+                return true;
+            }
+        }
+    }
+
+    // A Wake-on-LAN session with a display's broker, on its own: what a tool on any PC uses.
+    public sealed class WolSession : IDisposable
+    {
+        readonly SessionHandle m_handle;
+
+        // Starts connecting at once; the calls below wait for the connection.
+        public WolSession(string serverAddress, string deviceId, string version)
+        {
+            IntPtr session;
+            if (Native.orvane_wol_session_open(Native.Utf8(serverAddress), Native.Utf8(deviceId),
+                                               Native.Utf8(version), out session) != Native.Ok)
+            {
+                session = IntPtr.Zero;
+            }
+            m_handle = new SessionHandle(session);
+        }
+
+        public void Dispose() { m_handle.Dispose(); }
+
+        // True once the request went out; false when no connection came up in time.
+        public bool SetWakeOnLanState(bool on, int timeoutMs)
+        {
+            return !m_handle.IsInvalid && !m_handle.IsClosed &&
+                   Native.orvane_wol_session_set_state(m_handle, on ? 1 : 0,
+                                                       (uint)Math.Max(0, timeoutMs)) == Native.Ok;
+        }
+
+        // True with the display's answer (1 on, 0 off); false without one in time.
+        public bool TryGetWakeOnLanState(int timeoutMs, out int state)
+        {
+            state = 0;
+            return !m_handle.IsInvalid && !m_handle.IsClosed &&
+                   Native.orvane_wol_session_get_state(m_handle, (uint)Math.Max(0, timeoutMs),
+                                                       out state) == Native.Ok;
+        }
+
+        sealed class SessionHandle : SafeHandle
+        {
+            public SessionHandle(IntPtr session) : base(IntPtr.Zero, true) { SetHandle(session); }
+            public override bool IsInvalid { get { return handle == IntPtr.Zero; } }
+            protected override bool ReleaseHandle()
+            {
+                Native.orvane_wol_session_close(handle);
+                return true;
+            }
+        }
+    }
+
+    sealed class NetworkListHandle : IDisposable
+    {
+        IntPtr m_list;
+        public NetworkListHandle(IntPtr list) { m_list = list; }
+        public void Dispose()
+        {
+            Native.orvane_network_list_free(m_list);
+            m_list = IntPtr.Zero;
+        }
+    }
+
+    // A device record in unmanaged memory for the length of a call; null stays null.
+    sealed class NativeDevice : IDisposable
+    {
+        readonly List<IntPtr> m_blocks = new List<IntPtr>();
+        public IntPtr Pointer { get; private set; }
+
+        public NativeDevice(DeviceInfo device)
+        {
+            if (device == null)
+            {
+                return;
+            }
+            var record = new Native.Device();
+            record.size = (UIntPtr)Marshal.SizeOf(typeof(Native.Device));
+            record.desc = Keep(device.Desc);
+            record.hid = Keep(device.Hid);
+            record.friendlyName = Keep(device.FriendlyName);
+            record.parentHid = Keep(device.ParentHid);
+            Pointer = Marshal.AllocHGlobal(Marshal.SizeOf(typeof(Native.Device)));
+            m_blocks.Add(Pointer);
+            Marshal.StructureToPtr(record, Pointer, false);
+        }
+
+        IntPtr Keep(string text)
+        {
+            byte[] bytes = Native.Utf8(text ?? "");
+            IntPtr block = Marshal.AllocHGlobal(bytes.Length);
+            m_blocks.Add(block);
+            Marshal.Copy(bytes, 0, block, bytes.Length);
+            return block;
+        }
+
+        public void Dispose()
+        {
+            foreach (IntPtr block in m_blocks)
+            {
+                Marshal.FreeHGlobal(block);
+            }
+            m_blocks.Clear();
+        }
+    }
+
+    static class Native
+    {
+        const string Lib = "OrvaneSDK";
+        public const int Ok = 0;
+        public const int InvalidArgument = -1;
+
+        [StructLayout(LayoutKind.Sequential)]
+        public struct Network
+        {
+            public UIntPtr size;
+            public uint index;
+            public int connected;
+            public int isOuterNetcard;
+            public int type;
+            public IntPtr mac, ip, localIp, adapterName, ssid;
+            public IntPtr gateways;
+            public UIntPtr gatewayCount;
+            public IntPtr dhcpServers;
+            public UIntPtr dhcpServerCount;
+        }
+
+        [StructLayout(LayoutKind.Sequential)]
+        public struct Device
+        {
+            public UIntPtr size;
+            public IntPtr desc, hid, friendlyName, parentHid;
+        }
+
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        public delegate void LogFn(IntPtr user, IntPtr file, int line, IntPtr function,
+                                   int level, IntPtr message);
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        public delegate void NetworksFn(IntPtr user, IntPtr list);
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        public delegate void StateFn(IntPtr user, int state);
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        public delegate void MacFn(IntPtr user, IntPtr mac);
+
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern IntPtr orvane_version();
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern uint orvane_capi_version();
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern void orvane_set_log_callback(LogFn callback, IntPtr user);
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern UIntPtr orvane_network_list_count(IntPtr list);
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern UIntPtr orvane_network_list_wired_count(IntPtr list);
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int orvane_network_list_get(IntPtr list, UIntPtr i,
+                                                         ref Network record);
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int orvane_network_list_create(out IntPtr list);
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int orvane_network_list_add(IntPtr list, int wireless,
+                                                         ref Network record);
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern void orvane_network_list_free(IntPtr list);
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int orvane_is_valid_ip_addr(byte[] ip);
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int orvane_get_networks(IntPtr inner, IntPtr outer, out IntPtr list);
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int orvane_get_network_info(IntPtr list, uint mode,
+                                                         out UIntPtr index);
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int orvane_sdk_create(int startService, NetworksFn onChange,
+                                                   IntPtr user, out IntPtr sdk);
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern void orvane_sdk_destroy(IntPtr sdk);
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int orvane_sdk_set_network_callback(IntPtr sdk, NetworksFn onChange,
+                                                                 IntPtr user);
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int orvane_sdk_get_networks(IntPtr sdk, out IntPtr list);
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int orvane_sdk_set_mqtt_param(IntPtr sdk, byte[] deviceId,
+                                                           byte[] version, byte[] serverAddress);
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int orvane_sdk_set_wol_state(IntPtr sdk, int on);
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int orvane_sdk_get_wol_state(IntPtr sdk, StateFn callback,
+                                                          IntPtr user);
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int orvane_sdk_get_wol_mac(IntPtr sdk, MacFn callback, IntPtr user);
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int orvane_wol_session_open(byte[] serverAddress, byte[] deviceId,
+                                                         byte[] version, out IntPtr session);
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int orvane_wol_session_set_state(SafeHandle session, int on,
+                                                              uint timeoutMs);
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int orvane_wol_session_get_state(SafeHandle session, uint timeoutMs,
+                                                              out int state);
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern void orvane_wol_session_close(IntPtr session);
+
+        // The SDK's own threads, some process-wide, enter the runtime through the callbacks;
+        // as background threads they do not keep the process from ending.
+        public static void Background()
+        {
+            Thread current = Thread.CurrentThread;
+            if (!current.IsBackground)
+            {
+                current.IsBackground = true;
+            }
+        }
+
+        // NUL-terminated UTF-8; null becomes the empty text.
+        public static byte[] Utf8(string text)
+        {
+            return Encoding.UTF8.GetBytes((text ?? "") + "\0");
+        }
+
+        public static string Text(IntPtr text)
+        {
+            if (text == IntPtr.Zero)
+            {
+                return "";
+            }
+            int length = 0;
+            while (Marshal.ReadByte(text, length) != 0)
+            {
+                ++length;
+            }
+            var bytes = new byte[length];
+            Marshal.Copy(text, bytes, 0, length);
+            return Encoding.UTF8.GetString(bytes);
+        }
+
+        static List<string> Texts(IntPtr texts, UIntPtr count)
+        {
+            var result = new List<string>();
+            for (int i = 0; i < (int)count; ++i)
+            {
+                result.Add(Text(Marshal.ReadIntPtr(texts, i * IntPtr.Size)));
+            }
+            return result;
+        }
+
+        public static List<NetworkInfo> ReadAll(IntPtr list)
+        {
+            var records = new List<NetworkInfo>();
+            int count = (int)orvane_network_list_count(list);
+            for (int i = 0; i < count; ++i)
+            {
+                var c = new Network();
+                c.size = (UIntPtr)Marshal.SizeOf(typeof(Network));
+                if (orvane_network_list_get(list, (UIntPtr)i, ref c) != Ok)
+                {
+                    continue;
+                }
+                records.Add(new NetworkInfo {
+                    Index = c.index,
+                    Connected = c.connected != 0,
+                    IsOuterNetcard = c.isOuterNetcard != 0,
+                    Type = (NetworkType)c.type,
+                    Mac = Text(c.mac),
+                    Ip = Text(c.ip),
+                    LocalIp = Text(c.localIp),
+                    AdapterName = Text(c.adapterName),
+                    Ssid = Text(c.ssid),
+                    Gateways = Texts(c.gateways, c.gatewayCount),
+                    DhcpServers = Texts(c.dhcpServers, c.dhcpServerCount),
+                });
+            }
+            return records;
+        }
+
+        // Copies info into list; the texts live in unmanaged memory only for the call.
+        public static void Add(IntPtr list, bool wireless, NetworkInfo info)
+        {
+            var blocks = new List<IntPtr>();
+            Func<string, IntPtr> keep = text => {
+                byte[] bytes = Utf8(text);
+                IntPtr block = Marshal.AllocHGlobal(bytes.Length);
+                blocks.Add(block);
+                Marshal.Copy(bytes, 0, block, bytes.Length);
+                return block;
+            };
+            Func<List<string>, IntPtr> keepAll = texts => {
+                IntPtr array = Marshal.AllocHGlobal(Math.Max(1, texts.Count) * IntPtr.Size);
+                blocks.Add(array);
+                for (int i = 0; i < texts.Count; ++i)
+                {
+                    Marshal.WriteIntPtr(array, i * IntPtr.Size, keep(texts[i]));
+                }
+                return array;
+            };
+            try
+            {
+                var c = new Network();
+                c.size = (UIntPtr)Marshal.SizeOf(typeof(Network));
+                c.index = info.Index;
+                c.connected = info.Connected ? 1 : 0;
+                c.isOuterNetcard = info.IsOuterNetcard ? 1 : 0;
+                c.type = (int)info.Type;
+                c.mac = keep(info.Mac);
+                c.ip = keep(info.Ip);
+                c.localIp = keep(info.LocalIp);
+                c.adapterName = keep(info.AdapterName);
+                c.ssid = keep(info.Ssid);
+                c.gateways = keepAll(info.Gateways);
+                c.gatewayCount = (UIntPtr)info.Gateways.Count;
+                c.dhcpServers = keepAll(info.DhcpServers);
+                c.dhcpServerCount = (UIntPtr)info.DhcpServers.Count;
+                orvane_network_list_add(list, wireless ? 1 : 0, ref c);
+            }
+            finally
+            {
+                foreach (IntPtr block in blocks)
+                {
+                    Marshal.FreeHGlobal(block);
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,174 @@
+// The C# binding against the built library: run under mono by the test harness, which starts a
+// broker and a display (ORVANE_TEST_BROKER, ORVANE_TEST_DEVICE). Exit code 0 when every check
+// held.
+using System;
+using System.Collections.Generic;
+using System.Diagnostics;
+using System.Linq;
+using System.Text.RegularExpressions;
+using System.Threading;
+using Orvane;
+
+static class OrvaneTests
+{
+    static int s_failures;
+
+    static void Check(bool ok, string what)
+    {
+        if (!ok)
+        {
+            ++s_failures;
+            Console.WriteLine("FAIL: " + what);
+        }
+    }
+
+    static void Versions()
+    {
+        Check(Library.CApiVersion == 1, "the library serves C interface version 1");
+        Check(Regex.IsMatch(Library.Version, @"^\d+\.\d+\.\d+$"), "version " + Library.Version);
+    }
+
+    static void Addresses()
+    {
+        var cases = new Dictionary<string, bool> {
+            {"0.0.0.0", false}, {"127.0.0.1", false}, {"169.254.10.20", false}, {"127.1", false},
+            {"127.0.0.2", true}, {"169.255.0.1", true}, {"192.168.1.5", true}, {"", true},
+            {"abc", true}, {"255.255.255.255", true},
+        };
+        foreach (var c in cases)
+        {
+            Check(NetworkUtils.IsValidIpAddr(c.Key) == c.Value, "IsValidIpAddr(\"" + c.Key + "\")");
+        }
+        Check(!NetworkUtils.IsValidIpAddr(null), "a null address is not valid");
+    }
+
+    // What `ip -j addr` says of eth0: its MAC and first IPv4 address; null without eth0.
+    static string[] Eth0()
+    {
+        var start = new ProcessStartInfo("ip", "-j addr show dev eth0") {
+            RedirectStandardOutput = true, RedirectStandardError = true, UseShellExecute = false,
+        };
+        using (Process ip = Process.Start(start))
+        {
+            string json = ip.StandardOutput.ReadToEnd();
+            ip.WaitForExit();
+            Match mac = Regex.Match(json, "\"address\":\"([0-9a-f:]+)\"");
+            Match inet = Regex.Match(json, "\"family\":\"inet\",\"local\":\"([0-9.]+)\"");
+            return ip.ExitCode == 0 && mac.Success && inet.Success
+                       ? new[] {mac.Groups[1].Value, inet.Groups[1].Value}
+                       : null;
+        }
+    }
+
+    static void Adapters()
+    {
+        using (var sdk = new OrvaneSDK(false))
+        {
+            List<NetworkInfo> networks = sdk.GetNetworkInfos();
+            foreach (NetworkInfo info in networks)
+            {
+                Console.WriteLine("network " + info);
+            }
+            string[] eth0 = Eth0();
+            if (eth0 == null)
+            {
+                Console.WriteLine("SKIP: this machine has no eth0 with an IPv4 address");
+            }
+            else
+            {
+                NetworkInfo found = networks.FirstOrDefault(n => n.AdapterName == "eth0");
+                Check(found != null, "eth0 is listed");
+                if (found != null)
+                {
+                    Check(found.Mac == eth0[0], "eth0's MAC " + found.Mac + " is " + eth0[0]);
+                    Check(found.Ip == eth0[1] && found.LocalIp == eth0[1],
+                          "eth0's address " + found.Ip + " is " + eth0[1]);
+                    Check(found.Type == NetworkType.Wired && found.Connected, "eth0 is wired, up");
+                }
+            }
+            var all = new NetworkInfoList();
+            NetworkUtils.GetNetworks(all, null, null);
+            foreach (NetworkInfo info in networks)
+            {
+                Check(all.Wired.Concat(all.Wireless).Any(n => n.AdapterName == info.AdapterName &&
+                                                              n.Mac == info.Mac),
+                      "GetNetworks lists " + info.AdapterName);
+            }
+            // Without the service there is no route to the display.
+            bool called = false;
+            Check(!sdk.SetWakeOnLanState(true), "no route to switch");
+            Check(!sdk.GetWakeOnLanState(state => called = true), "no route to ask");
+            Check(!sdk.GetWakeOnLanMac(mac => called = true), "no route to the MAC");
+            Check(!called, "an unsent request is never answered");
+            sdk.RegisterNetworkNotify(list => { });
+            sdk.RegisterNetworkNotify(null);
+        }
+    }
+
+    static void Disposal()
+    {
+        var sdk = new OrvaneSDK(list => { }, false);
+        sdk.Dispose();
+        sdk.Dispose();
+        Check(sdk.GetNetworkInfos().Count == 0, "a disposed object lists nothing");
+        Check(!sdk.SetWakeOnLanState(true), "a disposed object refuses requests");
+    }
+
+    static void PickNetwork()
+    {
+        var wired = new NetworkInfo { Type = NetworkType.Wired, Connected = true, Mac = "a" };
+        var wireless = new NetworkInfo { Type = NetworkType.Wireless, Connected = true, Mac = "b" };
+        var list = new NetworkInfoList();
+        list.Wired.Add(wired);
+        list.Wireless.Add(wireless);
+        Check(NetworkUtils.GetNetworkInfo(list, 0) == wired, "mode 0 picks the wired record");
+        wired.Connected = false;
+        Check(NetworkUtils.GetNetworkInfo(list, 1) == wireless, "then the wireless one");
+        Check(NetworkUtils.GetNetworkInfo(list, 2) == null, "mode 2 never takes wireless");
+    }
+
+    static void Broker()
+    {
+        string address = Environment.GetEnvironmentVariable("ORVANE_TEST_BROKER");
+        string device = Environment.GetEnvironmentVariable("ORVANE_TEST_DEVICE");
+        if (address == null || device == null)
+        {
+            Check(false, "ORVANE_TEST_BROKER and ORVANE_TEST_DEVICE are set");
+            return;
+        }
+        using (var session = new WolSession(address, device, "1.0"))
+        {
+            int state;
+            Check(session.TryGetWakeOnLanState(10000, out state) && state == 1, "it is on");
+            Check(session.SetWakeOnLanState(false, 10000), "switch it off");
+            Check(session.TryGetWakeOnLanState(10000, out state) && state == 0, "it says off");
+            Check(session.SetWakeOnLanState(true, 10000), "switch it on");
+            Check(session.TryGetWakeOnLanState(10000, out state) && state == 1, "it says on");
+        }
+    }
+
+    static int Main()
+    {
+        int lines = 0;
+        int badLines = 0;
+        Library.SetLogCallback((file, line, function, level, message) => {
+            Interlocked.Increment(ref lines);
+            if (file.Length == 0 || function.Length == 0 || level < LogLevel.Info ||
+                level > LogLevel.Error)
+            {
+                Interlocked.Increment(ref badLines);
+            }
+        });
+        Versions();
+        Addresses();
+        Adapters();
+        Disposal();
+        PickNetwork();
+        Broker();
+        Library.SetLogCallback(null);
+        Check(lines > 0, "log lines arrived");
+        Check(badLines == 0, "every log line is complete");
+        Console.WriteLine(s_failures == 0 ? "OK" : "FAILED");
+        return s_failures == 0 ? 0 : 1;
+    }
+}

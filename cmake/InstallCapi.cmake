@@ -1,0 +1,25 @@
+# The C interface's files beside the C++ ones (its headers go with the rest of include/): the .def
+# of the DLL's C exports with an import library in the Microsoft format made from it (for
+# Visual C++, clang-cl, lld-link), and the bindings' sources.
+install(FILES ${PROJECT_SOURCE_DIR}/bindings/csharp/Orvane.cs
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/OrvaneSDK/csharp COMPONENT Development)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/bindings/python/
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/OrvaneSDK/python
+  PATTERN "__pycache__" EXCLUDE PATTERN ".pytest_cache" EXCLUDE PATTERN "CMakeLists.txt" EXCLUDE COMPONENT Development)
+
+if(WIN32)
+  set(ORVANE_CAPI_DEF ${PROJECT_SOURCE_DIR}/src/capi/OrvaneSDK.def)
+  find_program(ORVANE_LLVM_DLLTOOL llvm-dlltool)
+  if(ORVANE_LLVM_DLLTOOL)
+    set(ORVANE_MSVC_IMPORT_LIB ${CMAKE_BINARY_DIR}/lib/OrvaneSDK.lib)
+    add_custom_command(OUTPUT ${ORVANE_MSVC_IMPORT_LIB}
+      COMMAND ${ORVANE_LLVM_DLLTOOL} -m i386 -d ${ORVANE_CAPI_DEF} -l ${ORVANE_MSVC_IMPORT_LIB}
+      DEPENDS ${ORVANE_CAPI_DEF}
+      COMMENT "Making OrvaneSDK.lib, the import library in the Microsoft format")
+    add_custom_target(orvane_msvc_import_lib ALL DEPENDS ${ORVANE_MSVC_IMPORT_LIB})
+    install(FILES ${ORVANE_MSVC_IMPORT_LIB} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
+  else()
+    message(WARNING "llvm-dlltool not found: the zip goes without OrvaneSDK.lib")
+  endif()
+  install(FILES ${ORVANE_CAPI_DEF} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
+endif()

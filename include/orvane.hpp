@@ -1,0 +1,412 @@
+// The classes of OrvaneSDK.h, header-only over the C interface (orvane.h), in namespace orvane:
+// for clients built with any compiler or standard library. Only plain C crosses into the
+// library; records are value types, callbacks std::function. Nothing here throws: an object the
+// library could not create answers every call with false or an empty result.
+//
+// Threads and lifetimes are those of orvane.h: a callback may destroy the object it came from,
+// and once the destructor has returned no callback of that object runs any more.
+#ifndef ORVANE_HPP
+#define ORVANE_HPP
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "orvane.h"
+
+namespace orvane {
+
+typedef void (*LogCallback)(const char* file, int line, const char* function, int level,
+                            const char* message);
+
+enum LogLevel { Info = ORVANE_LOG_INFO, Warning = ORVANE_LOG_WARNING, Error = ORVANE_LOG_ERROR };
+
+enum NetworkType : int32_t {
+    Wired = ORVANE_NETWORK_WIRED,
+    Wireless = ORVANE_NETWORK_WIRELESS,
+    None = ORVANE_NETWORK_NONE,
+    Board = ORVANE_NETWORK_BOARD
+};
+
+namespace detail {
+
+inline void ORVANE_CALL DeliverLog(void* user, const char* file, int32_t line, const char* function,
+                                   int32_t level, const char* message) {
+    reinterpret_cast<LogCallback>(user)(file, line, function, level, message);
+}
+
+inline std::string Utf8(const std::wstring& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t c = static_cast<uint32_t>(text[i]);
+        // UTF-16 (Windows): a surrogate pair is one character.
+        if (sizeof(wchar_t) == 2 && c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) {
+            const uint32_t low = static_cast<uint32_t>(text[i + 1]);
+            if (low >= 0xDC00 && low < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            }
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Frees a list the caller owns when it goes out of scope.
+struct ListOwner {
+    orvane_network_list* list = nullptr;
+    ListOwner() = default;
+    ListOwner(const ListOwner&) = delete;
+    ListOwner& operator=(const ListOwner&) = delete;
+    ~ListOwner() { orvane_network_list_free(list); }
+};
+
+}  // namespace detail
+
+// Installs (or, with null, removes) the process-wide log callback. Any thread, any time.
+inline void SetOrvaneSDKLogCallback(LogCallback callback) {
+    orvane_set_log_callback(callback ? &detail::DeliverLog : nullptr,
+                            reinterpret_cast<void*>(callback));
+}
+
+class NetworkInfo {
+public:
+    uint32_t index = 0;
+    bool connected = false;
+    bool isOuterNetcard = false;
+    int32_t type = NetworkType::None;
+    std::string mac;
+    std::string ip;
+    std::string localIp;
+    std::string adapterName;
+    std::string ssid;
+    std::vector<std::string> gateways;
+    std::vector<std::string> dhcpServers;
+
+    // Compares index, type, mac, ip, adapterName and ssid only, as the SDK does.
+    bool operator==(const NetworkInfo& other) const {
+        return index == other.index && type == other.type && mac == other.mac && ip == other.ip &&
+               adapterName == other.adapterName && ssid == other.ssid;
+    }
+    bool operator!=(const NetworkInfo& other) const { return !(*this == other); }
+};
+
+class NetworkInfoList {
+public:
+    std::list<NetworkInfo> wired;
+    std::list<NetworkInfo> wireless;
+};
+
+class DeviceInfo {
+public:
+    std::wstring desc;
+    std::wstring hid;
+    std::wstring friendlyName;
+    std::wstring parentHid;
+
+    // Logs the record once per process: only the very first call writes, whatever its tag.
+    void Print(const std::string& tag) const {
+        const Texts texts(*this);
+        orvane_device_print(&texts.device, tag.c_str());
+    }
+
+private:
+    friend class NetworkUtils;
+    // The record as the C interface reads it; lives as long as the texts.
+    struct Texts {
+        explicit Texts(const DeviceInfo& info)
+            : desc(detail::Utf8(info.desc)),
+              hid(detail::Utf8(info.hid)),
+              friendlyName(detail::Utf8(info.friendlyName)),
+              parentHid(detail::Utf8(info.parentHid)) {
+            device.size = sizeof(device);
+            device.desc = desc.c_str();
+            device.hid = hid.c_str();
+            device.friendly_name = friendlyName.c_str();
+            device.parent_hid = parentHid.c_str();
+        }
+        std::string desc, hid, friendlyName, parentHid;
+        orvane_device device;
+    };
+};
+
+class NetworkUtils {
+public:
+    // Appends the PC's usable physical adapters to list.wired and list.wireless.
+    static void GetNetworks(NetworkInfoList& list, const std::shared_ptr<DeviceInfo>& innerNetcard,
+                            const std::shared_ptr<DeviceInfo>& outerNetcard) {
+        std::unique_ptr<DeviceInfo::Texts> inner, outer;
+        if (innerNetcard) {
+            inner.reset(new DeviceInfo::Texts(*innerNetcard));
+        }
+        if (outerNetcard) {
+            outer.reset(new DeviceInfo::Texts(*outerNetcard));
+        }
+        detail::ListOwner found;
+        if (orvane_get_networks(inner ? &inner->device : nullptr, outer ? &outer->device : nullptr,
+                                &found.list) != ORVANE_OK) {
+            return;
+        }
+        const size_t wired = orvane_network_list_wired_count(found.list);
+        const size_t count = orvane_network_list_count(found.list);
+        for (size_t i = 0; i < count; ++i) {
+            (i < wired ? list.wired : list.wireless).push_back(Read(found.list, i));
+        }
+    }
+
+    // False only for 0.0.0.0, 127.0.0.1 and 169.254.0.0/16 (in any form inet_addr accepts).
+    static bool IsValidIpAddr(const char* ip) { return orvane_is_valid_ip_addr(ip) != 0; }
+
+    // Copies the current network into info; leaves info as it was when nothing is connected.
+    static void GetNetworkInfo(const NetworkInfoList& list, unsigned int mode, NetworkInfo& info) {
+        detail::ListOwner c;
+        if (orvane_network_list_create(&c.list) != ORVANE_OK) {
+            return;
+        }
+        std::vector<const NetworkInfo*> order;
+        for (const NetworkInfo& record : list.wired) {
+            order.push_back(&record);
+            if (!Add(c.list, false, record)) {
+                return;
+            }
+        }
+        for (const NetworkInfo& record : list.wireless) {
+            order.push_back(&record);
+            if (!Add(c.list, true, record)) {
+                return;
+            }
+        }
+        size_t at = 0;
+        if (orvane_get_network_info(c.list, mode, &at) == ORVANE_OK && at < order.size()) {
+            info = *order[at];
+        }
+    }
+
+    // Reads record i of a C list.
+    static NetworkInfo Read(const orvane_network_list* list, size_t i) {
+        orvane_network c = {};
+        c.size = sizeof(c);
+        NetworkInfo info;
+        if (orvane_network_list_get(list, i, &c) != ORVANE_OK) {
+            return info;
+        }
+        info.index = c.index;
+        info.connected = c.connected != 0;
+        info.isOuterNetcard = c.is_outer_netcard != 0;
+        info.type = c.type;
+        info.mac = c.mac;
+        info.ip = c.ip;
+        info.localIp = c.local_ip;
+        info.adapterName = c.adapter_name;
+        info.ssid = c.ssid;
+        info.gateways.assign(c.gateways, c.gateways + c.gateway_count);
+        info.dhcpServers.assign(c.dhcp_servers, c.dhcp_servers + c.dhcp_server_count);
+        return info;
+    }
+
+    static std::list<NetworkInfo> ReadAll(const orvane_network_list* list) {
+        std::list<NetworkInfo> records;
+        const size_t count = orvane_network_list_count(list);
+        for (size_t i = 0; i < count; ++i) {
+            records.push_back(Read(list, i));
+        }
+        return records;
+    }
+
+private:
+    static bool Add(orvane_network_list* list, bool wireless, const NetworkInfo& info) {
+        std::vector<const char*> gateways, dhcpServers;
+        for (const std::string& text : info.gateways) {
+            gateways.push_back(text.c_str());
+        }
+        for (const std::string& text : info.dhcpServers) {
+            dhcpServers.push_back(text.c_str());
+        }
+        orvane_network c = {};
+        c.size = sizeof(c);
+        c.index = info.index;
+        c.connected = info.connected ? 1 : 0;
+        c.is_outer_netcard = info.isOuterNetcard ? 1 : 0;
+        c.type = info.type;
+        c.mac = info.mac.c_str();
+        c.ip = info.ip.c_str();
+        c.local_ip = info.localIp.c_str();
+        c.adapter_name = info.adapterName.c_str();
+        c.ssid = info.ssid.c_str();
+        c.gateways = gateways.data();
+        c.gateway_count = gateways.size();
+        c.dhcp_servers = dhcpServers.data();
+        c.dhcp_server_count = dhcpServers.size();
+        return orvane_network_list_add(list, wireless ? 1 : 0, &c) == ORVANE_OK;
+    }
+};
+
+class OrvaneSDK {
+public:
+    using Notify = std::function<void(const std::list<NetworkInfo>&)>;
+
+    OrvaneSDK(const Notify& notify, bool startService) : m_callbacks(new Callbacks) {
+        m_callbacks->notify = notify;
+        orvane_sdk_create(startService ? 1 : 0, notify ? &Callbacks::OnNetworks : nullptr,
+                          m_callbacks.get(), &m_sdk);
+    }
+    explicit OrvaneSDK(bool startService = true) : m_callbacks(new Callbacks) {
+        orvane_sdk_create(startService ? 1 : 0, nullptr, nullptr, &m_sdk);
+    }
+    // The callbacks' state outlives the object's last callback, which the destruction waits
+    // for (or, called from a callback, which is the one running).
+    ~OrvaneSDK() { orvane_sdk_destroy(m_sdk); }
+    OrvaneSDK(const OrvaneSDK&) = delete;
+    OrvaneSDK& operator=(const OrvaneSDK&) = delete;
+
+    void RegisterNetworkNotify(const Notify& notify) {
+        {
+            std::lock_guard<std::mutex> lock(m_callbacks->mutex);
+            m_callbacks->notify = notify;
+        }
+        orvane_sdk_set_network_callback(m_sdk, notify ? &Callbacks::OnNetworks : nullptr,
+                                        m_callbacks.get());
+    }
+
+    std::list<NetworkInfo> GetNetworkInfos() {
+        detail::ListOwner current;
+        if (orvane_sdk_get_networks(m_sdk, &current.list) != ORVANE_OK) {
+            return std::list<NetworkInfo>();
+        }
+        return NetworkUtils::ReadAll(current.list);
+    }
+
+    void SetMQTTParam(const std::string& deviceId, const std::string& version,
+                      const std::string& serverAddress) {
+        orvane_sdk_set_mqtt_param(m_sdk, deviceId.c_str(), version.c_str(), serverAddress.c_str());
+    }
+
+    bool SetWakeOnLanState(bool on) { return orvane_sdk_set_wol_state(m_sdk, on ? 1 : 0) == 0; }
+
+    bool GetWakeOnLanState(const std::function<void(const int&)>& callback) {
+        if (!callback) {
+            return false;
+        }
+        auto previous = m_callbacks->Replace(&Callbacks::state, callback);
+        if (orvane_sdk_get_wol_state(m_sdk, &Callbacks::OnState, m_callbacks.get()) == 0) {
+            return true;
+        }
+        // Not sent: an earlier request may still be answered, to its own callback.
+        m_callbacks->Replace(&Callbacks::state, std::move(previous));
+        return false;
+    }
+
+    bool GetWakeOnLanMac(const std::function<void(const std::string&)>& callback) {
+        if (!callback) {
+            orvane_sdk_get_wol_mac(m_sdk, nullptr, nullptr);  // the library logs it
+            return false;
+        }
+        auto previous = m_callbacks->Replace(&Callbacks::mac, callback);
+        if (orvane_sdk_get_wol_mac(m_sdk, &Callbacks::OnMac, m_callbacks.get()) == 0) {
+            return true;
+        }
+        m_callbacks->Replace(&Callbacks::mac, std::move(previous));
+        return false;
+    }
+
+private:
+    // The library calls into these with a pointer to them; each call runs a copy taken under
+    // the lock, so a callback may replace them or destroy the object.
+    struct Callbacks {
+        std::mutex mutex;
+        Notify notify;
+        std::function<void(const int&)> state;
+        std::function<void(const std::string&)> mac;
+
+        template <class Fn>
+        Fn Replace(Fn Callbacks::*slot, Fn value) {
+            std::lock_guard<std::mutex> lock(mutex);
+            std::swap(this->*slot, value);
+            return value;
+        }
+        template <class Fn>
+        Fn Copy(Fn Callbacks::*slot) {
+            std::lock_guard<std::mutex> lock(mutex);
+            return this->*slot;
+        }
+
+        static void ORVANE_CALL OnNetworks(void* user, const orvane_network_list* networks) {
+            const Notify notify = static_cast<Callbacks*>(user)->Copy(&Callbacks::notify);
+            if (notify) {
+                notify(NetworkUtils::ReadAll(networks));
+            }
+        }
+        static void ORVANE_CALL OnState(void* user, int32_t state) {
+            const auto callback = static_cast<Callbacks*>(user)->Copy(&Callbacks::state);
+            if (callback) {
+                callback(static_cast<int>(state));
+            }
+        }
+        static void ORVANE_CALL OnMac(void* user, const char* mac) {
+            const auto callback = static_cast<Callbacks*>(user)->Copy(&Callbacks::mac);
+            if (callback) {
+                callback(std::string(mac ? mac : ""));
+            }
+        }
+    };
+
+    std::unique_ptr<Callbacks> m_callbacks;
+    orvane_sdk* m_sdk = nullptr;
+};
+
+// A Wake-on-LAN session with a display's broker, on its own (what a tool on any PC uses).
+class WolSession {
+public:
+    WolSession(const std::string& serverAddress, const std::string& deviceId,
+               const std::string& version) {
+        orvane_wol_session_open(serverAddress.c_str(), deviceId.c_str(), version.c_str(),
+                                &m_session);
+    }
+    ~WolSession() { orvane_wol_session_close(m_session); }
+    WolSession(const WolSession&) = delete;
+    WolSession& operator=(const WolSession&) = delete;
+
+    // True once the request went out; false when no connection came up in time.
+    bool SetWakeOnLanState(bool on, std::chrono::milliseconds timeout) {
+        return orvane_wol_session_set_state(m_session, on ? 1 : 0, Ms(timeout)) == ORVANE_OK;
+    }
+    // True with the display's answer (1 on, 0 off) in state; false without one in time.
+    bool GetWakeOnLanState(int& state, std::chrono::milliseconds timeout) {
+        int32_t answer = 0;
+        if (orvane_wol_session_get_state(m_session, Ms(timeout), &answer) != ORVANE_OK) {
+            return false;
+        }
+        state = answer;
+        return true;
+    }
+
+private:
+    static uint32_t Ms(std::chrono::milliseconds timeout) {
+        return timeout.count() <= 0 ? 0u : static_cast<uint32_t>(timeout.count());
+    }
+    orvane_wol_session* m_session = nullptr;
+};
+
+}  // namespace orvane
+
+#endif  // ORVANE_HPP

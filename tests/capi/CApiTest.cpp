@@ -1,0 +1,459 @@
+// The C interface against the core it wraps: the same records, routes and log lines, as plain
+// data, with the caller's struct sizes honoured and bad arguments refused.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OrvaneSDK.h"
+#include "capi/RememberingDisplay.h"
+#include "network/AddressHelpers.h"
+#include "orvane.h"
+#include "sdk/MonitorFixture.h"
+#include "sdk/OrvaneSDKImpl.h"
+#include "support/MosquittoBroker.h"
+#include "support/PollUntil.h"
+#include "utils/Log.h"
+
+namespace {
+
+using testing_support::MonitorFixture;
+using testing_support::PollUntil;
+
+struct ListFree {
+    void operator()(orvane_network_list* list) const { orvane_network_list_free(list); }
+};
+using List = std::unique_ptr<orvane_network_list, ListFree>;
+
+orvane_network Record(const orvane_network_list* list, size_t i) {
+    orvane_network record{};
+    record.size = sizeof(record);
+    EXPECT_EQ(ORVANE_OK, orvane_network_list_get(list, i, &record));
+    return record;
+}
+
+std::vector<std::string> Texts(const char* const* texts, size_t count) {
+    return std::vector<std::string>(texts, texts + count);
+}
+
+// Every field of a C record against the core's record it came from.
+void ExpectSame(const NetworkInfo& info, const orvane_network& c) {
+    SCOPED_TRACE(info.adapterName);
+    EXPECT_EQ(info.index, c.index);
+    EXPECT_EQ(info.connected, c.connected != 0);
+    EXPECT_EQ(info.isOuterNetcard, c.is_outer_netcard != 0);
+    EXPECT_EQ(info.type, c.type);
+    EXPECT_EQ(info.mac, c.mac);
+    EXPECT_EQ(info.ip, c.ip);
+    EXPECT_EQ(info.localIp, c.local_ip);
+    EXPECT_EQ(info.adapterName, c.adapter_name);
+    EXPECT_EQ(info.ssid, c.ssid);
+    EXPECT_EQ(info.gateways, Texts(c.gateways, c.gateway_count));
+    EXPECT_EQ(info.dhcpServers, Texts(c.dhcp_servers, c.dhcp_server_count));
+}
+
+void ExpectSame(const std::list<NetworkInfo>& networks, const orvane_network_list* list) {
+    ASSERT_EQ(networks.size(), orvane_network_list_count(list));
+    size_t i = 0;
+    for (const NetworkInfo& info : networks) {
+        ExpectSame(info, Record(list, i++));
+    }
+}
+
+class CApiNetworksTest : public MonitorFixture {
+protected:
+    void SetUp() override {
+        m_table->AddAdapter("{LAN}", 2, "10.0.2.1");
+        m_table->AddAdapter("{WIFI}", 1, "10.0.1.1", os::kIfTypeIeee80211);
+        m_table->AddAdapter("{INNER}", 3, "10.0.3.1");
+        m_table->AddAdapter("{OUTER}", 4, "10.0.4.1");
+        m_table->Update([](testing_support::AdapterTableState& s) {
+            s.adapters[0].gateways = {"10.0.2.254", "0.0.0.0", "10.0.2.253"};
+            s.adapters[0].dhcpServers = {"10.0.2.250"};
+            // The adapter table speaks the ANSI code page (UTF-8 on Linux).
+            s.adapters[2].description = WideToAnsi(L"Netcard \u00e9 inner");
+            s.adapters[3].description = WideToAnsi(L"Netcard \u00e9 outer");
+        });
+    }
+};
+
+TEST_F(CApiNetworksTest, GetNetworksGivesTheCoresRecordsWithTheNetcardsAsPlainData) {
+    // UTF-8 in, compared with the adapter table's text by the core.
+    const orvane_device inner{sizeof(orvane_device), "", "", "Netcard \xc3\xa9 inner", ""};
+    const orvane_device outer{sizeof(orvane_device), "", "", "Netcard \xc3\xa9 outer", ""};
+    struct Case {
+        const char* what;
+        const orvane_device* inner;
+        const orvane_device* outer;
+    };
+    for (const Case& c : {Case{"no netcards", nullptr, nullptr}, Case{"both", &inner, &outer}}) {
+        SCOPED_TRACE(c.what);
+        std::shared_ptr<DeviceInfo> coreInner, coreOuter;
+        if (c.inner) {
+            coreInner = std::make_shared<DeviceInfo>();
+            coreInner->friendlyName = L"Netcard \u00e9 inner";
+            coreOuter = std::make_shared<DeviceInfo>();
+            coreOuter->friendlyName = L"Netcard \u00e9 outer";
+        }
+        NetworkInfoList core;
+        NetworkUtils::GetNetworks(core, coreInner, coreOuter);
+        orvane_network_list* raw = nullptr;
+        ASSERT_EQ(ORVANE_OK, orvane_get_networks(c.inner, c.outer, &raw));
+        const List list(raw);
+        EXPECT_EQ(core.wired.size(), orvane_network_list_wired_count(list.get()));
+        std::list<NetworkInfo> flat = core.wired;
+        flat.insert(flat.end(), core.wireless.begin(), core.wireless.end());
+        ExpectSame(flat, list.get());
+        EXPECT_EQ(c.inner ? 3u : 4u, flat.size());
+    }
+}
+
+TEST_F(CApiNetworksTest, TheSdkObjectGivesItsListAndItsChanges) {
+    struct Heard {
+        std::mutex mutex;
+        std::vector<std::vector<std::string>> lists;
+    } heard;
+    const orvane_networks_fn onChange = [](void* user, const orvane_network_list* list) {
+        auto* h = static_cast<Heard*>(user);
+        std::vector<std::string> names;
+        for (size_t i = 0; i < orvane_network_list_count(list); ++i) {
+            names.push_back(Record(list, i).adapter_name);
+        }
+        std::lock_guard<std::mutex> lock(h->mutex);
+        h->lists.push_back(names);
+    };
+    auto count = [&] {
+        std::lock_guard<std::mutex> lock(heard.mutex);
+        return heard.lists.size();
+    };
+    OrvaneSDK::Impl::s_pollCounter = 0;
+    const int before = PausesSoFar();
+    orvane_sdk* sdk = nullptr;
+    ASSERT_EQ(ORVANE_OK, orvane_sdk_create(0, onChange, &heard, &sdk));
+    AwaitCycleEnd(before);
+
+    {
+        // Its monitor is gone before the cycles below are counted.
+        OrvaneSDK reference(false);
+        orvane_network_list* raw = nullptr;
+        ASSERT_EQ(ORVANE_OK, orvane_sdk_get_networks(sdk, &raw));
+        ExpectSame(reference.GetNetworkInfos(), List(raw).get());
+    }
+    EXPECT_EQ(0u, count()) << "the initial list is never reported";
+
+    m_table->AddAdapter("{NEW}", 9, "10.0.9.1");
+    NextCycle();
+    ASSERT_EQ(1u, count());
+    EXPECT_EQ((std::vector<std::string>{"{LAN}", "{INNER}", "{OUTER}", "{NEW}", "{WIFI}"}),
+              heard.lists.back());
+
+    ASSERT_EQ(ORVANE_OK, orvane_sdk_set_network_callback(sdk, nullptr, nullptr));
+    m_table->AddAdapter("{NEWER}", 10, "10.0.10.1");
+    NextCycle();
+    EXPECT_EQ(1u, count()) << "notification is off";
+    orvane_sdk_destroy(sdk);
+}
+
+TEST_F(CApiNetworksTest, WithoutARouteTheWakeOnLanCallsAreRefused) {
+    OrvaneSDK::Impl::s_pollCounter = 0;
+    const int before = PausesSoFar();
+    orvane_sdk* sdk = nullptr;
+    ASSERT_EQ(ORVANE_OK, orvane_sdk_create(0, nullptr, nullptr, &sdk));
+    AwaitCycleEnd(before);  // its first device test is over, its start logged
+    m_log.Clear();
+    int calls = 0;
+    EXPECT_EQ(ORVANE_ERROR_NOT_ACCEPTED, orvane_sdk_set_wol_state(sdk, 1));
+    EXPECT_EQ(ORVANE_ERROR_NOT_ACCEPTED,
+              orvane_sdk_get_wol_state(
+                  sdk, [](void* user, int32_t) { ++*static_cast<int*>(user); }, &calls));
+    EXPECT_EQ(ORVANE_ERROR_NOT_ACCEPTED,
+              orvane_sdk_get_wol_mac(
+                  sdk, [](void* user, const char*) { ++*static_cast<int*>(user); }, &calls));
+    EXPECT_EQ(0, calls);
+    EXPECT_TRUE(m_log.Lines().empty());
+    EXPECT_EQ(ORVANE_ERROR_INVALID_ARGUMENT, orvane_sdk_get_wol_mac(sdk, nullptr, nullptr));
+    EXPECT_EQ(1u, m_log.Count("Get mac callback empty")) << "the core says why";
+    orvane_sdk_destroy(sdk);
+}
+
+// A caller built against an older, shorter record gets the fields it knows and nothing is
+// written past them.
+TEST(CApiRecords, ACallerGetsOnlyTheFieldsItsSizeCovers) {
+    orvane_network_list* raw = nullptr;
+    ASSERT_EQ(ORVANE_OK, orvane_network_list_create(&raw));
+    const List list(raw);
+    const char* gateways[] = {"10.0.0.1", nullptr};
+    orvane_network in{};
+    in.size = offsetof(orvane_network, gateways);  // an older caller: no arrays
+    in.index = 7;
+    in.connected = 1;
+    in.mac = "00:e0:4c:68:01:02";
+    in.ssid = nullptr;
+    in.gateways = gateways;  // beyond its size: never read
+    in.gateway_count = 2;
+    ASSERT_EQ(ORVANE_OK, orvane_network_list_add(list.get(), 0, &in));
+
+    struct Padded {
+        orvane_network record;
+        unsigned char after[16];
+    } out;
+    std::memset(&out, 0xAB, sizeof(out));
+    out.record.size = offsetof(orvane_network, ssid);
+    ASSERT_EQ(ORVANE_OK, orvane_network_list_get(list.get(), 0, &out.record));
+    EXPECT_EQ(offsetof(orvane_network, ssid), out.record.size);
+    EXPECT_EQ(7u, out.record.index);
+    EXPECT_EQ(1, out.record.connected);
+    EXPECT_STREQ("00:e0:4c:68:01:02", out.record.mac);
+    EXPECT_STREQ("", out.record.adapter_name);
+    const auto* tail =
+        reinterpret_cast<const unsigned char*>(&out.record) + offsetof(orvane_network, ssid);
+    for (size_t i = 0; i < sizeof(out) - offsetof(orvane_network, ssid); ++i) {
+        ASSERT_EQ(0xAB, tail[i]) << "byte " << i << " past the caller's size";
+    }
+    const orvane_network full = Record(list.get(), 0);
+    EXPECT_STREQ("", full.ssid) << "a null string is an empty one";
+    EXPECT_EQ(0u, full.gateway_count) << "fields past the caller's size are not read";
+
+    orvane_network tiny{};
+    tiny.size = sizeof(size_t) - 1;
+    EXPECT_EQ(ORVANE_ERROR_INVALID_ARGUMENT, orvane_network_list_get(list.get(), 0, &tiny));
+    EXPECT_EQ(ORVANE_ERROR_INVALID_ARGUMENT, orvane_network_list_add(list.get(), 0, &tiny));
+}
+
+TEST(CApiRecords, GetNetworkInfoPicksWhatTheCorePicks) {
+    struct Entry {
+        bool wireless;
+        bool connected;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;  // wired ones first, as a list holds them
+        uint32_t mode;
+        int expected;  // position, or -1 for none
+    };
+    const Case cases[] = {
+        {"a connected wired record wins", {{false, true}, {true, true}}, 0, 0},
+        {"mode 1 is mode 0", {{false, true}, {true, true}}, 1, 0},
+        {"the first connected wired one", {{false, false}, {false, true}, {false, true}}, 0, 1},
+        {"else the last connected wireless one",
+         {{false, false}, {true, true}, {true, true}},
+         0,
+         2},
+        {"mode 2 never looks at wireless", {{true, true}}, 2, -1},
+        {"mode 2 takes the wired one", {{false, true}, {true, true}}, 2, 0},
+        {"nothing connected", {{false, false}, {true, false}}, 0, -1},
+        {"an empty list", {}, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        orvane_network_list* raw = nullptr;
+        ASSERT_EQ(ORVANE_OK, orvane_network_list_create(&raw));
+        const List list(raw);
+        std::vector<std::string> macs;
+        while (macs.size() < c.entries.size()) {
+            macs.push_back("00:00:00:00:00:0" + std::to_string(macs.size()));
+        }
+        for (size_t i = 0; i < c.entries.size(); ++i) {
+            orvane_network record{};
+            record.size = sizeof(record);
+            record.connected = c.entries[i].connected ? 1 : 0;
+            record.type = c.entries[i].wireless ? ORVANE_NETWORK_WIRELESS : ORVANE_NETWORK_WIRED;
+            record.mac = macs[i].c_str();
+            ASSERT_EQ(ORVANE_OK,
+                      orvane_network_list_add(list.get(), c.entries[i].wireless ? 1 : 0, &record));
+        }
+        size_t index = 99;
+        const orvane_status status = orvane_get_network_info(list.get(), c.mode, &index);
+        if (c.expected < 0) {
+            EXPECT_EQ(ORVANE_ERROR_NOT_FOUND, status);
+            EXPECT_EQ(99u, index);
+        } else {
+            ASSERT_EQ(ORVANE_OK, status);
+            EXPECT_EQ(macs[static_cast<size_t>(c.expected)], Record(list.get(), index).mac);
+        }
+    }
+}
+
+TEST(CApiArguments, NullsAreRefusedAndNullObjectsAreNoOps) {
+    orvane_network_list* list = nullptr;
+    orvane_sdk* sdk = nullptr;
+    orvane_wol_session* session = nullptr;
+    size_t index = 0;
+    int32_t state = 0;
+    const orvane_status refused[] = {
+        orvane_network_list_get(nullptr, 0, nullptr),
+        orvane_network_list_create(nullptr),
+        orvane_network_list_add(nullptr, 0, nullptr),
+        orvane_get_networks(nullptr, nullptr, nullptr),
+        orvane_get_network_info(nullptr, 0, &index),
+        orvane_device_print(nullptr, "tag"),
+        orvane_sdk_create(0, nullptr, nullptr, nullptr),
+        orvane_sdk_set_network_callback(nullptr, nullptr, nullptr),
+        orvane_sdk_get_networks(nullptr, &list),
+        orvane_sdk_set_mqtt_param(nullptr, "d", "v", "a"),
+        orvane_sdk_set_wol_state(nullptr, 1),
+        orvane_sdk_get_wol_state(nullptr, nullptr, nullptr),
+        orvane_sdk_get_wol_mac(nullptr, nullptr, nullptr),
+        orvane_wol_session_open(nullptr, "d", "v", &session),
+        orvane_wol_session_open("127.0.0.1:1", nullptr, "v", &session),
+        orvane_wol_session_set_state(nullptr, 1, 0),
+        orvane_wol_session_get_state(nullptr, 0, &state),
+    };
+    for (size_t i = 0; i < sizeof(refused) / sizeof(refused[0]); ++i) {
+        EXPECT_EQ(ORVANE_ERROR_INVALID_ARGUMENT, refused[i]) << "call " << i;
+    }
+    EXPECT_EQ(nullptr, list);
+    EXPECT_EQ(nullptr, sdk);
+    EXPECT_EQ(nullptr, session);
+    EXPECT_EQ(0u, orvane_network_list_count(nullptr));
+    EXPECT_EQ(0, orvane_is_valid_ip_addr(nullptr));
+    orvane_network_list_free(nullptr);
+    orvane_sdk_destroy(nullptr);
+    orvane_wol_session_close(nullptr);
+}
+
+// What the log callback of the test received.
+struct LogSink {
+    std::mutex mutex;
+    std::vector<std::string> lines;  // "level function: message"
+    std::vector<void*> users;
+
+    static void ORVANE_CALL Receive(void* user, const char* file, int32_t, const char* function,
+                                    int32_t level, const char* message) {
+        auto* sink = static_cast<LogSink*>(user);
+        std::lock_guard<std::mutex> lock(sink->mutex);
+        sink->lines.push_back(std::to_string(level) + " " + function + ": " + message + " @" +
+                              file);
+        sink->users.push_back(user);
+    }
+    std::vector<std::string> Lines() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return lines;
+    }
+};
+
+void WriteLine(const char* text) {
+    ORVANE_LOG(LogLevel::Warning) << text << ' ' << 42;
+}
+
+TEST(CApiLog, LinesReachTheCallbackThatIsInstalledWithItsUserPointer) {
+    LogSink first, second;
+    orvane_set_log_callback(&LogSink::Receive, &first);
+    WriteLine("one");
+    orvane_set_log_callback(&LogSink::Receive, &second);
+    WriteLine("two");
+    orvane_set_log_callback(nullptr, &first);
+    WriteLine("three");
+    ASSERT_EQ(1u, first.Lines().size());
+    EXPECT_EQ(0u, first.Lines()[0].find("2 ")) << first.Lines()[0];
+    EXPECT_NE(std::string::npos, first.Lines()[0].find("WriteLine: one 42 @CApiTest"));
+    EXPECT_EQ(first.users, std::vector<void*>{&first});
+    ASSERT_EQ(1u, second.Lines().size());
+    EXPECT_NE(std::string::npos, second.Lines()[0].find(": two 42"));
+    EXPECT_EQ(second.users, std::vector<void*>{&second});
+}
+
+TEST(CApiLog, ReplacingTheCallbackWhileOthersLogLosesNoneAndMixesNone) {
+    LogSink sinks[2];
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 3; ++i) {
+        writers.emplace_back([&] {
+            while (!stop) {
+                WriteLine("busy");
+            }
+        });
+    }
+    for (int i = 0; i < 200; ++i) {
+        orvane_set_log_callback(&LogSink::Receive, &sinks[i % 2]);
+    }
+    stop = true;
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    orvane_set_log_callback(nullptr, nullptr);
+    EXPECT_FALSE(sinks[0].users.empty() && sinks[1].users.empty());
+    for (LogSink& sink : sinks) {
+        for (void* user : sink.users) {
+            ASSERT_EQ(&sink, user);
+        }
+    }
+}
+
+class CApiWolSessionTest : public ::testing::Test {
+protected:
+    testing_support::MosquittoBroker m_broker{{"capi-session"}};
+};
+
+TEST_F(CApiWolSessionTest, ReadsAndSwitchesTheDisplaysState) {
+    ASSERT_TRUE(m_broker.Start());
+    testing_support::RememberingDisplay display(m_broker.Address(), "capi-session", false);
+    ASSERT_TRUE(display.Ready(1));
+    orvane_wol_session* session = nullptr;
+    ASSERT_EQ(ORVANE_OK,
+              orvane_wol_session_open(m_broker.Address().c_str(), "capi-session", "1.0", &session));
+    int32_t state = -5;
+    ASSERT_EQ(ORVANE_OK, orvane_wol_session_get_state(session, 10000, &state));
+    EXPECT_EQ(0, state);
+    ASSERT_EQ(ORVANE_OK, orvane_wol_session_set_state(session, 1, 10000));
+    EXPECT_TRUE(PollUntil([&] { return display.On(); }));
+
+    // Requests from several threads at once each get their own answer.
+    std::vector<std::thread> askers;
+    std::atomic<int> answeredOn{0};
+    for (int i = 0; i < 4; ++i) {
+        askers.emplace_back([&] {
+            int32_t value = -5;
+            if (orvane_wol_session_get_state(session, 10000, &value) == ORVANE_OK && value == 1) {
+                ++answeredOn;
+            }
+        });
+    }
+    for (std::thread& asker : askers) {
+        asker.join();
+    }
+    EXPECT_EQ(4, answeredOn);
+    EXPECT_EQ(1, display.SetRequests());
+    orvane_wol_session_close(session);
+}
+
+TEST_F(CApiWolSessionTest, WithoutABrokerEveryCallEndsInItsTime) {
+    const std::string address = "127.0.0.1:" + std::to_string(testing_support::FreeLoopbackPort());
+    orvane_wol_session* session = nullptr;
+    ASSERT_EQ(ORVANE_OK, orvane_wol_session_open(address.c_str(), "nobody", "1.0", &session));
+    const auto before = std::chrono::steady_clock::now();
+    int32_t state = -5;
+    EXPECT_EQ(ORVANE_ERROR_TIMEOUT, orvane_wol_session_set_state(session, 1, 200));
+    EXPECT_EQ(ORVANE_ERROR_TIMEOUT, orvane_wol_session_get_state(session, 200, &state));
+    EXPECT_EQ(-5, state);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+    orvane_wol_session_close(session);
+}
+
+TEST_F(CApiWolSessionTest, ADisplayThatDoesNotAnswerEndsInATimeOut) {
+    ASSERT_TRUE(m_broker.Start());
+    orvane_wol_session* session = nullptr;
+    ASSERT_EQ(ORVANE_OK,
+              orvane_wol_session_open(m_broker.Address().c_str(), "capi-session", "1.0", &session));
+    EXPECT_EQ(ORVANE_OK, orvane_wol_session_set_state(session, 1, 10000))
+        << "a switch needs only the connection";
+    int32_t state = -5;
+    EXPECT_EQ(ORVANE_ERROR_TIMEOUT, orvane_wol_session_get_state(session, 300, &state));
+    EXPECT_EQ(-5, state);
+    orvane_wol_session_close(session);
+}
+
+TEST(CApiVersion, TheLibraryServesThisHeader) {
+    EXPECT_EQ(static_cast<uint32_t>(ORVANE_CAPI_VERSION), orvane_capi_version());
+    EXPECT_STREQ(ORVANE_TEST_VERSION, orvane_version());
+}
+
+}  // namespace
