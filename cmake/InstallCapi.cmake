@@ -4,8 +4,8 @@
 install(FILES ${PROJECT_SOURCE_DIR}/bindings/csharp/Orvane.cs
   DESTINATION ${CMAKE_INSTALL_DATADIR}/OrvaneSDK/csharp COMPONENT Development)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/bindings/python/
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/OrvaneSDK/python
-  PATTERN "__pycache__" EXCLUDE PATTERN ".pytest_cache" EXCLUDE PATTERN "CMakeLists.txt" EXCLUDE COMPONENT Development)
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/OrvaneSDK/python COMPONENT Development
+  PATTERN "__pycache__" EXCLUDE PATTERN ".pytest_cache" EXCLUDE PATTERN "CMakeLists.txt" EXCLUDE)
 
 if(WIN32)
   set(ORVANE_CAPI_DEF ${PROJECT_SOURCE_DIR}/src/capi/OrvaneSDK.def)

@@ -61,11 +61,11 @@ std::string Quoted(std::string argument) {
 #ifdef _WIN32
 // Every adapter of the system's table as a physical one, for as long as the keys live.
 bool RegisterAdapters(testing_support::NetClassKeys& keys) {
-    std::vector<os::AdapterEntry> entries;
-    if (!os::CreateDefault<os::AdapterTable>()->ReadAdapters(entries)) {
+    const os::AdapterSnapshot snapshot = os::CreateDefault<os::AdapterTable>()->Read();
+    if (!snapshot.adaptersRead) {
         return false;
     }
-    for (const os::AdapterEntry& entry : entries) {
+    for (const os::AdapterEntry& entry : snapshot.adapters) {
         if (!keys.Add(entry.adapterName, 0x84, L"pci\\ven_10ec&dev_8168")) {
             return false;
         }
