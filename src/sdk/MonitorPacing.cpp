@@ -8,12 +8,13 @@ bool MonitorPacing::BeginCycle(TimePoint now) {
         m_changePending = false;
         m_lastAnswerStart = now;
     }
+    // Held back by the rate bound, the beat keeps its grid; otherwise the pause counts from the
+    // cycle's actual start, exactly as polling.
+    const bool held = m_lastStart != TimePoint::min() && EarliestStart() > m_nextBeat;
+    m_beatAnswered = held ? m_nextBeat : now;
     m_previousStart = m_lastStart;
     m_lastStart = now;
     m_polling = now >= m_nextBeat;
-    // Late by the rate bound (two gaps at most): the beat counts. Later than that the monitor
-    // was held up (a slow callback, the first cycle): the pause counts from now, as polling.
-    m_beatAnswered = m_nextBeat >= now - 2 * kMinGap ? m_nextBeat : now;
     return m_polling;
 }
 
@@ -21,8 +22,8 @@ void MonitorPacing::EndCycle(TimePoint now) {
     if (!m_polling) {
         return;
     }
-    // A full pause after the cycle, less what the rate bound made it late (so that the beat
-    // does not drift in a storm); exactly the polling system when it was on time.
+    // A full pause after the cycle, less what the rate bound made it late, so that the beat
+    // does not drift in a storm.
     m_nextBeat = m_beatAnswered + (now - m_lastStart) + kPollPause;
 }
 

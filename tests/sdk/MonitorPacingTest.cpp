@@ -69,6 +69,16 @@ TEST(MonitorPacing, WithoutNotificationsItOnlyPolls) {
     }
 }
 
+TEST(MonitorPacing, APollingCycleThatStartsLateIsFollowedByAWholePause) {
+    MonitorPacing pacing;
+    pacing.BeginCycle(kT0);
+    pacing.EndCycle(kT0 + milliseconds(1));
+    const TimePoint late = pacing.NextCycle() + milliseconds(30);  // woken late
+    EXPECT_TRUE(pacing.BeginCycle(late));
+    pacing.EndCycle(late + milliseconds(2));
+    EXPECT_EQ(pacing.NextCycle(), late + milliseconds(2) + kPoll);
+}
+
 TEST(MonitorPacing, TheFirstNotificationAfterQuietStartsACycleAtOnce) {
     const struct {
         const char* when;

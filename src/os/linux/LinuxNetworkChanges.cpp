@@ -68,31 +68,31 @@ private:
             if (fds[1].revents != 0) {
                 return;
             }
-            if (!DrainHasChange()) {
-                continue;
-            }
-            m_onChange();
-            if (!HoldOff()) {
+            if (DrainReportingOnce() && !HoldOff()) {
                 return;
             }
         }
     }
 
-    // Reads everything queued; true when any of it is a change the monitor cares about.
-    bool DrainHasChange() {
+    // Reads everything queued, reporting at the first change the monitor cares about (what
+    // follows in the queue is already in the state its cycle reads). True when it reported.
+    bool DrainReportingOnce() {
         alignas(nlmsghdr) char buffer[16384];
-        bool changed = false;
+        bool reported = false;
         for (;;) {
             const ssize_t n = recv(m_socket, buffer, sizeof(buffer), MSG_DONTWAIT);
+            bool changed = false;
             if (n > 0) {
-                changed = changed || HasRelevantChange(buffer, n);
+                changed = HasRelevantChange(buffer, n);
             } else if (n < 0 && errno == ENOBUFS) {
                 // The queue overflowed during a storm: messages were lost, so assume a change.
                 changed = true;
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else {
-                return changed;
+            } else if (!(n < 0 && errno == EINTR)) {
+                return reported;
+            }
+            if (changed && !reported) {
+                m_onChange();
+                reported = true;
             }
         }
     }
