@@ -1,6 +1,5 @@
 #include "sdk/OrvaneSDKImpl.h"
 
-#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -11,11 +10,7 @@
 #include "utils/Log.h"
 
 namespace {
-constexpr std::chrono::milliseconds kPollPause(1500);
 constexpr uint32_t kDeviceTestEvery = 4;
-// A woken pause lasts until notifications have been quiet this long, so that a burst (a link
-// coming up, its addresses, its routes) costs one extra cycle and not one per message.
-constexpr std::chrono::milliseconds kSettle(10);
 }  // namespace
 
 std::atomic<uint32_t> OrvaneSDK::Impl::s_pollCounter{0};
@@ -27,7 +22,7 @@ OrvaneSDK::Impl::Impl(bool startService) : m_startService(startService) {
     }
     // No other thread sees the object yet, so the initial picture needs no lock.
     CollectNetworks(m_networks);
-    m_changeWatch = os::Get<os::NetworkChanges>()->Watch([this] { m_wakeEvent.Set(); });
+    m_changeWatch = os::Get<os::NetworkChanges>()->Watch([this] { OnChangeNotified(); });
     Start();
 }
 
@@ -60,32 +55,51 @@ std::list<NetworkInfo> OrvaneSDK::Impl::MergedNetworks() const {
 
 void OrvaneSDK::Impl::WorkingFunc() {
     ORVANE_LOG(LogLevel::Info) << "Thread started";
-    bool paced = true;
+    const auto clock = os::Get<os::Clock>();
     while (m_running) {
+        bool paced;
+        {
+            std::lock_guard<std::mutex> lock(m_pacingMutex);
+            paced = m_pacing.BeginCycle(clock->Now());
+        }
         RunCycle(paced);
-        paced = Pause();
+        const os::Clock::TimePoint end = clock->Now();
+        {
+            std::lock_guard<std::mutex> lock(m_pacingMutex);
+            m_pacing.EndCycle(end);
+        }
+        Pause(end);
     }
     ORVANE_LOG(LogLevel::Info) << "Thread quit";
 }
 
-bool OrvaneSDK::Impl::Pause() {
-    const auto clock = os::Get<os::Clock>();
-    const os::Clock::TimePoint deadline = clock->Now() + kPollPause;
-    if (!m_wakeEvent.WaitFor(kPollPause)) {
-        return true;
-    }
-    // Never past the pause's own end, so a stream of notifications cannot hold cycles off.
+void OrvaneSDK::Impl::Pause(os::Clock::TimePoint now) {
+    // The first wait counts from the cycle's end, so a polling pause is 1500 ms to the letter.
     while (m_running) {
-        const os::Clock::Duration left = deadline - clock->Now();
-        if (left <= os::Clock::Duration::zero()) {
-            return true;
+        os::Clock::TimePoint due;
+        {
+            std::lock_guard<std::mutex> lock(m_pacingMutex);
+            due = m_pacing.NextCycle();
         }
-        const auto settle = std::min(kSettle, std::chrono::ceil<std::chrono::milliseconds>(left));
-        if (!m_wakeEvent.WaitFor(settle)) {
-            return clock->Now() >= deadline;
+        if (due <= now) {
+            return;
         }
+        // A notification that makes the cycle due earlier sets the event: look again.
+        m_wakeEvent.WaitFor(std::chrono::ceil<std::chrono::milliseconds>(due - now));
+        now = os::Get<os::Clock>()->Now();
     }
-    return false;
+}
+
+void OrvaneSDK::Impl::OnChangeNotified() {
+    bool earlier;
+    {
+        std::lock_guard<std::mutex> lock(m_pacingMutex);
+        earlier = m_pacing.Notify(os::Get<os::Clock>()->Now());
+    }
+    // Absorbed notifications leave the monitor asleep.
+    if (earlier) {
+        m_wakeEvent.Set();
+    }
 }
 
 void OrvaneSDK::Impl::RunCycle(bool paced) {

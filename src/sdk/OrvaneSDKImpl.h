@@ -1,6 +1,6 @@
 // The network-change monitor behind OrvaneSDK: a worker thread that polls the adapters every
 // 1500 ms, keeps the last picture and hands the client the whole list when it changes. The
-// system's own change notification, where there is one, only cuts a pause short.
+// system's own change notification, where there is one, brings cycles forward (MonitorPacing).
 #ifndef ORVANE_SDK_ORVANESDKIMPL_H
 #define ORVANE_SDK_ORVANESDKIMPL_H
 
@@ -12,7 +12,9 @@
 #include <mutex>
 
 #include "OrvaneSDK.h"
+#include "os/Clock.h"
 #include "os/NetworkChanges.h"
+#include "sdk/MonitorPacing.h"
 #include "utils/AutoResetEvent.h"
 #include "utils/Thread.h"
 
@@ -36,8 +38,8 @@ public:
 
     void WorkingFunc() override;
     // One polling cycle. Runs on the monitor thread; the benchmark runs it while that thread
-    // is parked in its wait. paced: the cycle counts towards the device test's pace (the
-    // first cycle and those after a full pause do; those a notification brought forward do not).
+    // is parked in its wait. paced: the cycle counts towards the device test's pace
+    // (MonitorPacing decides which do).
     void RunCycle(bool paced = true);
 
     // Order matters: the same records in another order count as a change.
@@ -49,9 +51,9 @@ public:
     static std::atomic<uint32_t> s_pollCounter;
 
 private:
-    // True when the pause ran its full length, false when a notification or the stop cut it
-    // short.
-    bool Pause();
+    // Waits until the pacing says the next cycle is due, or the stop; now: the cycle's end.
+    void Pause(os::Clock::TimePoint now);
+    void OnChangeNotified();
     void UpdateNetcardDevices();
     void CollectNetworks(NetworkInfoList& out);
     std::list<NetworkInfo> MergedNetworks() const;
@@ -60,6 +62,8 @@ private:
     NetworkInfoList m_networks;
     Notify m_notify;
     OrvaneUtils::AutoResetEvent m_wakeEvent;  // cuts the pause short: a change, or the stop
+    std::mutex m_pacingMutex;                 // the watch's thread and the monitor's
+    MonitorPacing m_pacing;
     std::atomic<bool> m_isVMachine{false};
     std::shared_ptr<DeviceInfo> m_innerNetcard;  // monitor thread only
     std::shared_ptr<DeviceInfo> m_outerNetcard;  // monitor thread only

@@ -235,8 +235,9 @@ TEST_F(MonitorTest, NetcardsShapeTheListOnceFound) {
     const std::list<NetworkInfo> found = sdk.GetNetworkInfos();
     EXPECT_EQ(Names(found), (std::vector<std::string>{"{LAN}", "{OUTER}", "{WIFI}"}));
     EXPECT_TRUE(std::next(found.begin())->isOuterNetcard);
-    EXPECT_EQ(m_log.StartingWith("Find inner netcard, hid: PCI\\VEN_10EC&DEV_8168").size(), 1u)
-        << "only the first netcard line of the process is written";
+    // Only the first netcard line of the whole process is written, so whether this test writes
+    // it depends on the tests before it: never more than one, never the outer one after it.
+    EXPECT_LE(m_log.StartingWith("Find inner netcard, hid: PCI\\VEN_10EC&DEV_8168").size(), 1u);
     EXPECT_TRUE(m_log.StartingWith("Find outer netcard").empty());
 
     // The netcards are kept when the board device is gone.

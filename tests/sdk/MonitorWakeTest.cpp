@@ -1,13 +1,17 @@
-// The system's change notification cuts the monitor's pause short, on the manual clock.
+// The system's change notification brings the monitor's cycles forward, on the manual clock:
+// a first change at once, a storm at a bounded rate with its last state reported, and the
+// device test at the polling pace whatever the traffic.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "mqtt/Eventually.h"
 #include "sdk/MonitorFixture.h"
+#include "sdk/MonitorPacing.h"
 #include "sdk/OrvaneSDKImpl.h"
 
 using testing_support::AdapterTableState;
@@ -17,7 +21,8 @@ using testing_support::Notifications;
 
 namespace {
 
-constexpr std::chrono::milliseconds kSettle{10};
+using std::chrono::milliseconds;
+constexpr auto kGap = std::chrono::duration_cast<milliseconds>(MonitorPacing::kMinGap);
 
 class MonitorWakeTest : public MonitorFixture {
 protected:
@@ -27,108 +32,155 @@ protected:
     }
 
     int Reads() const { return m_table->Snapshot().adapterReads; }
-
-    // Steps the clock in settle-sized steps until a cycle has read the adapters once more and
-    // the monitor is back in its pause. Returns how much clock time that took.
-    std::chrono::milliseconds DriveToNextRead() {
-        const int before = Reads();
-        std::chrono::milliseconds advanced{0};
-        while (Reads() == before && advanced < 2 * kPollPause) {
-            EXPECT_TRUE(m_manual->WaitForWaiters(1));
-            if (Eventually([&] { return Reads() != before; }, std::chrono::milliseconds(2))) {
-                break;
-            }
-            m_manual->Advance(kSettle);
-            advanced += kSettle;
-        }
-        EXPECT_TRUE(m_manual->WaitForWaiters(1));
-        return advanced;
+    void SetIp(const std::string& ip) {
+        m_table->Update([&](AdapterTableState& s) { s.adapters[0].ipAddresses = {ip}; });
     }
 
-    // A change notification, and the early cycle it brings.
-    void WokenCycle() {
-        m_changes->Fire();
-        EXPECT_LT(DriveToNextRead(), kPollPause);
+    // The clock does not move: only a notification can bring a cycle. Waits until that cycle
+    // is over and the monitor pauses again.
+    void ExpectCycleWithoutTime(int readsBefore) {
+        EXPECT_TRUE(Eventually([&] { return Reads() == readsBefore + 1; })) << "no cycle came";
+        EXPECT_TRUE(m_manual->WaitForWaiters(1));
     }
 
     // Proves that no cycle starts within step: a read would be held.
-    void ExpectNoCycleWithin(std::chrono::milliseconds step) {
+    void ExpectNoCycleWithin(milliseconds step) {
         m_table->HoldReads();
         m_manual->Advance(step);
-        EXPECT_FALSE(m_table->WaitForHeldRead(std::chrono::milliseconds(100)));
+        EXPECT_FALSE(m_table->WaitForHeldRead(milliseconds(100)));
         m_table->ReleaseReads();
+    }
+    // Moves the clock by step and proves that exactly then a cycle starts.
+    void ExpectCycleAfter(milliseconds step) {
+        if (step > milliseconds(1)) {
+            ExpectNoCycleWithin(step - milliseconds(1));
+        }
+        const int before = Reads();
+        m_manual->Advance(milliseconds(1));
+        ExpectCycleWithoutTime(before);
     }
 };
 
-TEST_F(MonitorWakeTest, ABurstOfNotificationsRunsOneCycleEarly) {
+TEST_F(MonitorWakeTest, TheFirstChangeAfterQuietStartsACycleAtOnce) {
     const struct {
         const char* when;
         bool duringCycle;
-    } cases[] = {{"while the monitor pauses", false}, {"while a cycle runs", true}};
+    } cases[] = {{"while the monitor pauses", false}, {"while a polling cycle runs", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.when);
-        m_table->Update([](AdapterTableState& s) { s.adapters[0].ipAddresses = {"10.0.1.1"}; });
+        SetIp("10.0.1.1");
         Notifications notifications;
         const int pausesBefore = PausesSoFar();
         OrvaneSDK sdk(notifications.Callback(), false);
         AwaitCycleEnd(pausesBefore);
-        m_table->Update([](AdapterTableState& s) { s.adapters[0].ipAddresses = {"10.0.1.2"}; });
-
+        SetIp("10.0.1.2");
         if (c.duringCycle) {
+            // The cycle cannot tell whether its read came after the change: one more cycle
+            // follows at once.
             m_table->HoldReads();
             m_manual->Advance(kPollPause);
             ASSERT_TRUE(m_table->WaitForHeldRead());
+            SetIp("10.0.1.3");
             for (int i = 0; i < 20; ++i) {
                 m_changes->Fire();
             }
+            const int readsBefore = Reads();
             m_table->ReleaseReads();
-            ASSERT_TRUE(Eventually([&] { return notifications.Count() == 1; }));
+            ExpectCycleWithoutTime(readsBefore + 1);  // the held read, then one more
+            ASSERT_EQ(notifications.Count(), 1u);
+            EXPECT_EQ(notifications.Last().front().ip, "10.0.1.3");
         } else {
+            const int readsBefore = Reads();
             for (int i = 0; i < 20; ++i) {
                 m_changes->Fire();
             }
+            ExpectCycleWithoutTime(readsBefore);
+            ASSERT_EQ(notifications.Count(), 1u) << "the burst is reported once";
+            EXPECT_EQ(notifications.Last().front().ip, "10.0.1.2");
         }
-        const int readsBefore = Reads();
-        EXPECT_LT(DriveToNextRead(), std::chrono::milliseconds(100)) << "no full pause";
-        EXPECT_EQ(Reads(), readsBefore + 1);
-        ASSERT_EQ(notifications.Count(), 1u) << "the change is reported once";
-        EXPECT_EQ(notifications.Last().front().ip, "10.0.1.2");
-
-        ExpectNoCycleWithin(kSettle);  // nothing of the burst is left over
-        // The pause after an early cycle is a whole one.
-        m_table->HoldReads();
-        m_manual->Advance(kPollPause - kSettle);
-        EXPECT_TRUE(m_table->WaitForHeldRead());
-        m_table->ReleaseReads();
+        ExpectNoCycleWithin(kGap);  // nothing of the burst is left over
     }
 }
 
-TEST_F(MonitorWakeTest, EarlyCyclesDoNotSpeedUpTheDeviceTest) {
-    m_devices->SetDevices(os::kUsbDeviceClass, {{L"", L"USB\\VID_2A7D&PID_0F26", L"", L""}});
+// Changes every 10 ms for two seconds: a cycle per gap, each reporting what it read, and the
+// trailing one the storm's last state; then the polling pace again.
+TEST_F(MonitorWakeTest, AStormRunsAtMostTenCyclesASecondAndItsLastChangeIsReported) {
+    Notifications notifications;
+    const int pausesBefore = PausesSoFar();
+    OrvaneSDK sdk(notifications.Callback(), false);
+    AwaitCycleEnd(pausesBefore);
+    m_manual->Advance(kPollPause / 3);
+
+    int readsBefore = Reads();
+    SetIp("10.0.2.0");
+    m_changes->Fire();
+    ExpectCycleWithoutTime(readsBefore);  // the leading edge
+    const milliseconds step(10);
+    int ip = 0;
+    for (int window = 0; window < 20; ++window) {
+        SCOPED_TRACE("window " + std::to_string(window));
+        readsBefore = Reads();
+        m_table->HoldReads();
+        for (milliseconds t{0}; t < kGap; t += step) {
+            SetIp("10.0.2." + std::to_string(++ip));
+            m_changes->Fire();
+            EXPECT_FALSE(m_table->WaitForHeldRead(milliseconds(t == milliseconds(0) ? 50 : 1)))
+                << "a cycle within the gap, " << t.count() << " ms in";
+            m_manual->Advance(step);
+        }
+        m_table->ReleaseReads();
+        ExpectCycleWithoutTime(readsBefore);
+        EXPECT_EQ(notifications.Last().front().ip, "10.0.2." + std::to_string(ip));
+    }
+    EXPECT_EQ(notifications.Count(), 21u) << "one list per cycle, none repeated";
+
+    // The storm is over: what follows is polling, with nothing more to report.
+    ExpectNoCycleWithin(kGap);
+    NextCycle();
+    EXPECT_EQ(notifications.Count(), 21u);
+}
+
+// A notification every 200 ms, each answered at once: the device test still runs on every
+// fourth polling cycle, so the v-machine flag follows the board device within four periods.
+TEST_F(MonitorWakeTest, TheDeviceTestKeepsThePollingPaceUnderSteadyNotifications) {
+    m_devices->SetDevices(os::kUsbDeviceClass, {});
     const int pausesBefore = PausesSoFar();
     OrvaneSDK::Impl monitor(false);
     AwaitCycleEnd(pausesBefore);
     ASSERT_EQ(m_devices->Reads(os::kUsbDeviceClass), 1) << "the first cycle tests";
+    ASSERT_FALSE(monitor.IsVMachine());
 
-    // 'w': a notification brings a cycle forward; 'f': a cycle after a whole pause. Only the
-    // latter count: the fourth of them tests again.
-    const struct {
-        char cycle;
-        int deviceReads;
-    } steps[] = {{'w', 1}, {'f', 1}, {'w', 1}, {'w', 1}, {'f', 1},
-                 {'f', 1}, {'w', 1}, {'f', 2}, {'w', 2}};
-    int reads = Reads();
-    for (const auto& step : steps) {
-        SCOPED_TRACE(std::string(1, step.cycle) + " after " + std::to_string(reads) + " reads");
-        if (step.cycle == 'w') {
-            WokenCycle();
-        } else {
-            NextCycle();
+    const milliseconds every(200);
+    const milliseconds plugAt(3000);
+    milliseconds now{0};
+    milliseconds flagAt{-1};
+    for (; now < milliseconds(30000); now += every) {
+        // Steps of the notification period, each with the cycles it brings.
+        for (milliseconds t{0}; t < every; t += kGap) {
+            const int before = Reads();
+            m_manual->Advance(kGap);
+            // A polling cycle may be due in this step.
+            if (Eventually([&] { return Reads() != before; }, milliseconds(2))) {
+                ASSERT_TRUE(m_manual->WaitForWaiters(1));
+            }
         }
-        ASSERT_EQ(Reads(), ++reads);
-        EXPECT_EQ(m_devices->Reads(os::kUsbDeviceClass), step.deviceReads);
+        if (now + every == plugAt) {
+            m_devices->SetDevices(os::kUsbDeviceClass,
+                                  {{L"", L"USB\\VID_2A7D&PID_0F26", L"", L""}});
+        }
+        const int before = Reads();
+        m_changes->Fire();
+        ExpectCycleWithoutTime(before);
+        if (flagAt < milliseconds(0) && monitor.IsVMachine()) {
+            flagAt = now + every;
+        }
     }
-    EXPECT_EQ(OrvaneSDK::Impl::s_pollCounter.load(), 5u);
+    ASSERT_GE(flagAt, plugAt) << "the flag never followed the device";
+    EXPECT_LE(flagAt - plugAt, 4 * kPollPause + 2 * kGap);
+    // 30 s of polling: a device test about every 6 s, not one per fourth notification.
+    const int tests = m_devices->Reads(os::kUsbDeviceClass);
+    EXPECT_GE(tests, 5);
+    EXPECT_LE(tests, 6);
 }
 
 TEST_F(MonitorWakeTest, WithoutNotificationsTheMonitorOnlyPolls) {
@@ -136,7 +188,7 @@ TEST_F(MonitorWakeTest, WithoutNotificationsTheMonitorOnlyPolls) {
     const int pausesBefore = PausesSoFar();
     auto monitor = std::make_unique<OrvaneSDK::Impl>(false);
     AwaitCycleEnd(pausesBefore);
-    ExpectNoCycleWithin(kPollPause - std::chrono::milliseconds(1));
+    ExpectNoCycleWithin(kPollPause - milliseconds(1));
     NextCycle();
     EXPECT_EQ(Reads(), 3) << "the initial picture and two cycles";
     monitor.reset();  // ends the pause at once, as ever

@@ -1,5 +1,8 @@
 // rtnetlink: RTM_NEWADDR/RTM_DELADDR (IPv4) and RTM_NEWLINK/RTM_DELLINK, read on a thread of
-// our own that a stop wakes through an eventfd.
+// our own that a stop wakes through an eventfd. After each report the thread leaves the socket
+// alone for the hold-off, so a storm wakes it (and the monitor) once per hold-off, not once
+// per message; what queued meanwhile is read in one go.
+#include <errno.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <poll.h>
@@ -7,9 +10,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
+#include "os/Clock.h"
 #include "os/NetworkChanges.h"
 
 namespace os {
@@ -40,6 +46,11 @@ public:
     }
 
     ~LinuxWatch() override {
+        {
+            std::lock_guard<std::mutex> lock(m_stopMutex);
+            m_stopping = true;
+        }
+        m_stopCv.notify_all();
         const uint64_t one = 1;
         (void)!write(m_stop, &one, sizeof(one));
         m_thread.join();
@@ -49,7 +60,6 @@ public:
 
 private:
     void Run() {
-        alignas(nlmsghdr) char buffer[16384];
         pollfd fds[2] = {{m_socket, POLLIN, 0}, {m_stop, POLLIN, 0}};
         for (;;) {
             if (poll(fds, 2, -1) < 0) {
@@ -58,24 +68,48 @@ private:
             if (fds[1].revents != 0) {
                 return;
             }
-            bool changed = false;
-            // Drain what is queued so that a burst is reported once.
-            for (;;) {
-                const ssize_t n = recv(m_socket, buffer, sizeof(buffer), MSG_DONTWAIT);
-                if (n <= 0) {
-                    break;
-                }
-                changed = changed || HasRelevantChange(buffer, n);
-            }
-            if (changed) {
-                m_onChange();
+            if (DrainReportingOnce() && !HoldOff()) {
+                return;
             }
         }
+    }
+
+    // Reads everything queued, reporting at the first change the monitor cares about (what
+    // follows in the queue is already in the state its cycle reads). True when it reported.
+    bool DrainReportingOnce() {
+        alignas(nlmsghdr) char buffer[16384];
+        bool reported = false;
+        for (;;) {
+            const ssize_t n = recv(m_socket, buffer, sizeof(buffer), MSG_DONTWAIT);
+            bool changed = false;
+            if (n > 0) {
+                changed = HasRelevantChange(buffer, n);
+            } else if (n < 0 && errno == ENOBUFS) {
+                // The queue overflowed during a storm: messages were lost, so assume a change.
+                changed = true;
+            } else if (!(n < 0 && errno == EINTR)) {
+                return reported;
+            }
+            if (changed && !reported) {
+                m_onChange();
+                reported = true;
+            }
+        }
+    }
+
+    // False when the watch is stopping.
+    bool HoldOff() {
+        std::unique_lock<std::mutex> lock(m_stopMutex);
+        return !os::Get<os::Clock>()->WaitFor(lock, m_stopCv, kReportHoldOff,
+                                              [this] { return m_stopping; });
     }
 
     int m_socket;
     int m_stop;
     std::function<void()> m_onChange;
+    std::mutex m_stopMutex;
+    std::condition_variable m_stopCv;
+    bool m_stopping = false;
     std::thread m_thread;
 };
 

@@ -1,5 +1,7 @@
-// NotifyIpInterfaceChange and NotifyUnicastIpAddressChange for IPv4. Cancelling waits for a
-// callback in progress, so none runs after the watch is gone.
+// NotifyIpInterfaceChange and NotifyUnicastIpAddressChange for IPv4. The system's callbacks
+// only mark a change; the coalescer's thread reports it, then holds off, so a storm is reported
+// once per hold-off whatever its rate. Cancelling waits for a callback in progress, and the
+// coalescer is destroyed after it, so no report runs after the watch is gone.
 // Order matters: the IP helper declarations need the socket definitions first.
 #include <winsock2.h>
 
@@ -9,6 +11,11 @@
 
 #include <netioapi.h>
 
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "os/ChangeCoalescer.h"
 #include "os/NetworkChanges.h"
 
 namespace os {
@@ -16,7 +23,7 @@ namespace {
 
 class Win32Watch : public NetworkChangeWatch {
 public:
-    explicit Win32Watch(std::function<void()> onChange) : m_onChange(std::move(onChange)) {}
+    explicit Win32Watch(std::function<void()> onChange) : m_coalescer(std::move(onChange)) {}
 
     bool Register() {
         if (NotifyIpInterfaceChange(AF_INET, &Win32Watch::OnInterface, this, FALSE,
@@ -43,17 +50,17 @@ private:
     static VOID NETIOAPI_API_ OnInterface(PVOID context, PMIB_IPINTERFACE_ROW,
                                           MIB_NOTIFICATION_TYPE type) {
         if (type != MibInitialNotification) {
-            static_cast<Win32Watch*>(context)->m_onChange();
+            static_cast<Win32Watch*>(context)->m_coalescer.Mark();
         }
     }
     static VOID NETIOAPI_API_ OnAddress(PVOID context, PMIB_UNICASTIPADDRESS_ROW,
                                         MIB_NOTIFICATION_TYPE type) {
         if (type != MibInitialNotification) {
-            static_cast<Win32Watch*>(context)->m_onChange();
+            static_cast<Win32Watch*>(context)->m_coalescer.Mark();
         }
     }
 
-    std::function<void()> m_onChange;
+    ChangeCoalescer m_coalescer;
     HANDLE m_interfaceHandle = nullptr;
     HANDLE m_addressHandle = nullptr;
 };
