@@ -42,29 +42,16 @@ int64_t Ns(const timeval& t) {
 // so that counting costs the monitor no system call.
 class CycleNotingTable : public os::AdapterTable {
 public:
-    bool ReadAdapters(std::vector<os::AdapterEntry>& out) override {
+    os::AdapterSnapshot Read() override {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_reads.push_back(ClockNs(CLOCK_MONOTONIC));
         }
-        return m_inner->ReadAdapters(out);
+        return m_inner->Read();
     }
     std::vector<int64_t> TakeReads() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return std::move(m_reads);
-    }
-    bool ReadOperStatus(uint32_t index, uint32_t& status) override {
-        return m_inner->ReadOperStatus(index, status);
-    }
-    bool ReadAdapterNames(std::vector<os::AdapterNaming>& out) override {
-        return m_inner->ReadAdapterNames(out);
-    }
-    bool ReadWlanInterfaces(std::vector<os::WlanInterface>& out) override {
-        return m_inner->ReadWlanInterfaces(out);
-    }
-    bool ReadWlanNetworks(const os::WlanInterface& wlan,
-                          std::vector<os::WlanNetwork>& out) override {
-        return m_inner->ReadWlanNetworks(wlan, out);
     }
 
 private:

@@ -34,6 +34,7 @@ set(ORVANE_CORE_SOURCES
   service/OrvaneService.cpp
   service/UsableIpAddress.cpp
   sdk/OrvaneSDK.cpp
+  sdk/MonitorPacing.cpp
   sdk/OrvaneSDKImpl.cpp
   sdk/WolRouting.cpp
   capi/CApi.cpp
@@ -43,6 +44,7 @@ set(ORVANE_CORE_SOURCES
 
 # The operating-system seam's own code, the same on both targets.
 set(ORVANE_SEAM_SOURCES
+  os/ChangeCoalescer.cpp
   os/Clock.cpp
   os/NetClassRegistry.cpp
   os/Text.cpp
