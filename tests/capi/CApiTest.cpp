@@ -372,15 +372,25 @@ TEST(CApiLog, ReplacingTheCallbackWhileOthersLogLosesNoneAndMixesNone) {
             }
         });
     }
-    for (int i = 0; i < 200; ++i) {
-        orvane_set_log_callback(&LogSink::Receive, &sinks[i % 2]);
-    }
+    // Keep switching until both sinks have had lines: on a loaded machine the writers may not
+    // run at all during a fixed number of switches.
+    auto received = [](LogSink& sink) {
+        std::lock_guard<std::mutex> lock(sink.mutex);
+        return !sink.users.empty();
+    };
+    int switches = 0;
+    const bool both = testing_support::PollUntil([&] {
+        for (int i = 0; i < 200; ++i, ++switches) {
+            orvane_set_log_callback(&LogSink::Receive, &sinks[switches % 2]);
+        }
+        return received(sinks[0]) && received(sinks[1]);
+    });
     stop = true;
     for (std::thread& writer : writers) {
         writer.join();
     }
     orvane_set_log_callback(nullptr, nullptr);
-    EXPECT_FALSE(sinks[0].users.empty() && sinks[1].users.empty());
+    EXPECT_TRUE(both);
     for (LogSink& sink : sinks) {
         for (void* user : sink.users) {
             ASSERT_EQ(&sink, user);
