@@ -173,14 +173,15 @@ TEST_F(TlsSessionTest, NeverFallsBackToPlain) {
     EXPECT_EQ(std::string::npos, m_broker.Log().find("New client connected"));
 }
 
-// A failed handshake ends the library's network loop; the session starts a new one after each
-// connect time-out, so it comes up once the broker's certificate is put right.
-TEST_F(TlsSessionTest, RetriesAfterEachConnectTimeout) {
+// A handshake fails either while the attempt is made, which the session retries after its
+// retry delay, or later in the library's network loop, which that failure ends: the session
+// then starts a new one after the connect time-out. Either way it comes up once the broker's
+// certificate is put right.
+TEST_F(TlsSessionTest, RetriesUntilTheCertificateIsPutRight) {
     ASSERT_TRUE(StartTrusted(BrokerCertificate::Expired));
     testing_support::ScopedManualClock clock;
     LogCapture log;
     std::atomic<int> connected{0};
-    std::atomic<int> timeouts{0};
     MQTT::MQTTClient client;
     MQTT::MQTTConnectOptions options;
     options.SetUsername(kDevice);
@@ -189,21 +190,17 @@ TEST_F(TlsSessionTest, RetriesAfterEachConnectTimeout) {
     options.SetConnectTimeout(5s);
     client.SetConnectOptions(options);
     client.SetConnectedCallBack([&] { ++connected; });
-    client.SetConnectTimeoutCallBack([&] { ++timeouts; });
     ASSERT_TRUE(client.Start(Url("ssl", "localhost"), "retrying"));
     ASSERT_TRUE(Eventually([&] { return Errors(log).size() == 1; }, 10s));
-    EXPECT_EQ(0, timeouts.load());
 
     clock->Advance(5s);
     EXPECT_TRUE(Eventually([&] { return Errors(log).size() == 2; }, 10s));
-    EXPECT_EQ(1, timeouts.load());
 
     ASSERT_TRUE(m_broker.Stop());
     m_broker.SetCertificate(BrokerCertificate::Trusted);
     ASSERT_TRUE(m_broker.Start());
     clock->Advance(5s);
     EXPECT_TRUE(Eventually([&] { return connected == 1; }, 10s));
-    EXPECT_EQ(2, timeouts.load());
     EXPECT_EQ(2u, Errors(log).size());
     EXPECT_TRUE(client.Stop());
 }
