@@ -58,6 +58,14 @@ private:
     testing_support::DisplaySession m_session;
 };
 
+MQTT::MQTTConnectOptions Reconnecting() {
+    MQTT::MQTTConnectOptions options;
+    options.SetUsername(kDevice);
+    options.SetPassword(kDevice);
+    options.SetAutoReconnect(true, 1, 1);
+    return options;
+}
+
 std::vector<LogLine> Errors(const LogCapture& log) {
     std::vector<LogLine> errors;
     for (const LogLine& line : log.Lines()) {
@@ -183,10 +191,7 @@ TEST_F(TlsSessionTest, RetriesUntilTheCertificateIsPutRight) {
     LogCapture log;
     std::atomic<int> connected{0};
     MQTT::MQTTClient client;
-    MQTT::MQTTConnectOptions options;
-    options.SetUsername(kDevice);
-    options.SetPassword(kDevice);
-    options.SetAutoReconnect(true, 1, 1);
+    MQTT::MQTTConnectOptions options = Reconnecting();
     options.SetConnectTimeout(5s);
     client.SetConnectOptions(options);
     client.SetConnectedCallBack([&] { ++connected; });
@@ -202,6 +207,29 @@ TEST_F(TlsSessionTest, RetriesUntilTheCertificateIsPutRight) {
     clock->Advance(5s);
     EXPECT_TRUE(Eventually([&] { return connected == 1; }, 10s));
     EXPECT_EQ(2u, Errors(log).size());
+    EXPECT_TRUE(client.Stop());
+}
+
+// A broker that goes away ends the TLS connection without a word; the session comes back
+// with the broker, through the library's reconnection or a new loop after the time-out.
+TEST_F(TlsSessionTest, ReconnectsAfterTheBrokerComesBack) {
+    ASSERT_TRUE(StartTrusted(BrokerCertificate::Trusted));
+    testing_support::ScopedManualClock clock;
+    std::atomic<int> connected{0};
+    std::atomic<int> disconnected{0};
+    MQTT::MQTTClient client;
+    client.SetConnectOptions(Reconnecting());
+    client.SetConnectedCallBack([&] { ++connected; });
+    client.SetDisConnectedCallBack([&] { ++disconnected; });
+    ASSERT_TRUE(client.Start(Url("ssl", "localhost"), "returning"));
+    ASSERT_TRUE(Eventually([&] { return connected == 1; }, 10s));
+
+    ASSERT_TRUE(m_broker.Stop());
+    EXPECT_TRUE(Eventually([&] { return disconnected == 1; }));
+    ASSERT_TRUE(m_broker.Start());
+    clock->Advance(10s);
+    EXPECT_TRUE(Eventually([&] { return connected == 2; }, 10s));
+    EXPECT_EQ(1, disconnected.load());
     EXPECT_TRUE(client.Stop());
 }
 
