@@ -183,7 +183,8 @@ TEST_F(TlsSessionTest, NeverFallsBackToPlain) {
 
 // A handshake fails either while the attempt is made, which the session retries after its
 // retry delay, or later in the library's network loop, which that failure ends: the session
-// then starts a new one after the connect time-out. Either way it comes up once the broker's
+// then starts a new one after the connect time-out. Which of the two happens, and so how many
+// attempts fail, is the network's; either way the session comes up once the broker's
 // certificate is put right.
 TEST_F(TlsSessionTest, RetriesUntilTheCertificateIsPutRight) {
     ASSERT_TRUE(StartTrusted(BrokerCertificate::Expired));
@@ -199,14 +200,17 @@ TEST_F(TlsSessionTest, RetriesUntilTheCertificateIsPutRight) {
     ASSERT_TRUE(Eventually([&] { return Errors(log).size() == 1; }, 10s));
 
     clock->Advance(5s);
-    EXPECT_TRUE(Eventually([&] { return Errors(log).size() == 2; }, 10s));
+    EXPECT_TRUE(Eventually([&] { return Errors(log).size() >= 2; }, 10s));
 
     ASSERT_TRUE(m_broker.Stop());
     m_broker.SetCertificate(BrokerCertificate::Trusted);
     ASSERT_TRUE(m_broker.Start());
     clock->Advance(5s);
     EXPECT_TRUE(Eventually([&] { return connected == 1; }, 10s));
-    EXPECT_EQ(2u, Errors(log).size());
+    for (const LogLine& line : Errors(log)) {
+        EXPECT_NE(std::string::npos, line.message.find("failed: certificate has expired"))
+            << line.message;
+    }
     EXPECT_TRUE(client.Stop());
 }
 
