@@ -17,6 +17,7 @@
 #include "support/InstantResponder.h"
 #include "support/LogCapture.h"
 #include "support/MosquittoBroker.h"
+#include "support/PollUntil.h"
 #include "support/TrustedCa.h"
 
 using Clock = std::chrono::steady_clock;
