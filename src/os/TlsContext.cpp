@@ -1,5 +1,6 @@
 #include "os/TlsContext.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -34,6 +35,10 @@ bool ExpectPeer(SSL_CTX* ctx, const std::string& host) {
 }
 
 }  // namespace
+
+void ReleaseThreadTlsState() {
+    OPENSSL_thread_stop();
+}
 
 std::unique_ptr<TlsClientContext> TlsClientContext::Create(const std::string& host,
                                                            FailureHandler onFailure,

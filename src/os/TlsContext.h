@@ -21,6 +21,10 @@ namespace os {
 // system store). False, with the reason, when they cannot be read.
 bool LoadSystemRoots(x509_store_st* store, std::string& error);
 
+// Frees what OpenSSL keeps for the calling thread. Linked statically into the Windows DLL,
+// OpenSSL has no DllMain of its own to do it, so ours calls this as each thread ends.
+void ReleaseThreadTlsState();
+
 class TlsClientContext {
 public:
     // Called on the connecting thread once for each handshake that fails, with the reason
