@@ -327,6 +327,7 @@ void MQTTClient::ReportTlsFailure(const std::string& reason) {
 
 // A failed TLS handshake ends the library's loop for good (it retries only after network
 // failures), so a TLS session that has not come up within the connect time-out starts afresh.
+// A connection that comes up just as the time-out passes is closed and made again.
 void MQTTClient::RestartLoop() {
     {
         std::lock_guard<std::mutex> session(m_sessionMutex);
