@@ -1,6 +1,6 @@
 # The one set of dependencies, for every build of the sources (src/Sources.cmake): the system
-# libraries (orvane::system), JsonCpp (orvane::jsoncpp) and libmosquitto (orvane::mosquitto),
-# together orvane::dependencies; with ORVANE_BUILD_TESTS also GoogleTest (GTest::gtest,
+# libraries (orvane::system), JsonCpp (orvane::jsoncpp) and libmosquitto (orvane::mosquitto, with
+# the OpenSSL that the SDK also calls itself for its TLS context), together orvane::dependencies; with ORVANE_BUILD_TESTS also GoogleTest (GTest::gtest,
 # GTest::gmock) and, where it is built, Google Benchmark (benchmark::benchmark).
 #
 # A build that brings a library of its own (the fuzz targets, with JsonCpp built with their
@@ -16,7 +16,7 @@ if(WIN32)
   # ORVANE_WIN_DEPS_PREFIX, and the find root on it, come from the toolchain (mingw-i686.cmake).
   list(APPEND CMAKE_PREFIX_PATH ${ORVANE_WIN_DEPS_PREFIX})
   target_link_libraries(orvane_system_libs INTERFACE
-    iphlpapi wlanapi setupapi hid ole32 ws2_32 user32 advapi32)
+    iphlpapi wlanapi setupapi hid ole32 ws2_32 user32 advapi32 crypt32)
   target_compile_definitions(orvane_system_libs INTERFACE
     WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 
@@ -28,12 +28,19 @@ if(WIN32)
     target_link_libraries(orvane_jsoncpp INTERFACE ${ORVANE_JSONCPP_LIB})
   endif()
 
+  # Static OpenSSL, linked into the DLL with libmosquitto (built with TLS on).
+  find_path(ORVANE_OPENSSL_INCLUDE openssl/ssl.h REQUIRED)
+  find_library(ORVANE_SSL_LIB NAMES ssl REQUIRED)
+  find_library(ORVANE_CRYPTO_LIB NAMES crypto REQUIRED)
+
   add_library(orvane_mosquitto INTERFACE)
   find_path(ORVANE_MOSQUITTO_INCLUDE mosquitto.h REQUIRED)
   find_library(ORVANE_MOSQUITTO_LIB NAMES mosquitto_static mosquitto REQUIRED)
-  target_include_directories(orvane_mosquitto INTERFACE ${ORVANE_MOSQUITTO_INCLUDE})
+  target_include_directories(orvane_mosquitto INTERFACE
+    ${ORVANE_MOSQUITTO_INCLUDE} ${ORVANE_OPENSSL_INCLUDE})
   target_compile_definitions(orvane_mosquitto INTERFACE LIBMOSQUITTO_STATIC)
-  target_link_libraries(orvane_mosquitto INTERFACE ${ORVANE_MOSQUITTO_LIB} ws2_32)
+  target_link_libraries(orvane_mosquitto INTERFACE ${ORVANE_MOSQUITTO_LIB}
+    ${ORVANE_SSL_LIB} ${ORVANE_CRYPTO_LIB} ws2_32 gdi32 crypt32)
 else()
   find_package(PkgConfig REQUIRED)
   if(NOT TARGET orvane_jsoncpp)
@@ -41,10 +48,13 @@ else()
     add_library(orvane_jsoncpp INTERFACE)
     target_link_libraries(orvane_jsoncpp INTERFACE PkgConfig::ORVANE_JSONCPP)
   endif()
+  # The SDK makes the TLS context it hands to libmosquitto itself.
+  pkg_check_modules(ORVANE_OPENSSL REQUIRED IMPORTED_TARGET openssl)
   if(NOT TARGET orvane_mosquitto)
     pkg_check_modules(ORVANE_MOSQUITTO REQUIRED IMPORTED_TARGET libmosquitto)
     add_library(orvane_mosquitto INTERFACE)
-    target_link_libraries(orvane_mosquitto INTERFACE PkgConfig::ORVANE_MOSQUITTO)
+    target_link_libraries(orvane_mosquitto INTERFACE PkgConfig::ORVANE_MOSQUITTO
+      PkgConfig::ORVANE_OPENSSL)
   endif()
 endif()
 add_library(orvane::jsoncpp ALIAS orvane_jsoncpp)

@@ -39,15 +39,16 @@ get_property(ORVANE_DIST_FILES GLOBAL PROPERTY ORVANE_DIST_FILES)
 add_custom_target(orvane_dist ALL DEPENDS ${ORVANE_DIST_FILES})
 
 # Licence texts: this project's, then each library the DLL carries inside it (cross-built from
-# Debian's sources) and the MinGW runtime (GCC's runtime libraries, winpthreads).
-get_filename_component(ORVANE_WIN_DEPS_SOURCES ${ORVANE_WIN_DEPS_PREFIX}/../src ABSOLUTE)
+# Debian's sources; scripts/build-win-deps keeps their texts in the prefix) and the MinGW runtime
+# (GCC's runtime libraries, winpthreads).
+set(ORVANE_WIN_DEPS_SOURCES ${ORVANE_WIN_DEPS_PREFIX}/share/licenses)
 set(ORVANE_LICENSES
   "${PROJECT_SOURCE_DIR}/LICENSE|OrvaneSDK.txt"
-  "libjsoncpp-*/LICENSE|jsoncpp.txt"
-  "mosquitto-*/LICENSE.txt|mosquitto.txt"
-  "mosquitto-*/epl-v20|mosquitto-epl-v20.txt"
-  "mosquitto-*/edl-v10|mosquitto-edl-v10.txt"
-  "openssl-*/LICENSE.txt|openssl.txt"
+  "jsoncpp/LICENSE|jsoncpp.txt"
+  "mosquitto/LICENSE.txt|mosquitto.txt"
+  "mosquitto/epl-v20|mosquitto-epl-v20.txt"
+  "mosquitto/edl-v10|mosquitto-edl-v10.txt"
+  "openssl/LICENSE.txt|openssl.txt"
   "/usr/share/doc/gcc-mingw-w64-base/copyright|gcc-runtime.txt"
   "/usr/share/doc/mingw-w64-i686-dev/copyright|mingw-w64-runtime.txt")
 foreach(entry ${ORVANE_LICENSES})
@@ -61,7 +62,7 @@ foreach(entry ${ORVANE_LICENSES})
   if(found)
     list(GET found 0 found)
     install(FILES ${found} DESTINATION licenses RENAME ${name} COMPONENT Documents)
-  elseif(NOT name STREQUAL "openssl.txt" OR EXISTS ${ORVANE_WIN_DEPS_PREFIX}/lib/libssl.a)
+  else()
     message(WARNING "licence text ${pattern} not found: the zip goes without it")
   endif()
 endforeach()

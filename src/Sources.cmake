@@ -48,6 +48,7 @@ set(ORVANE_SEAM_SOURCES
   os/Clock.cpp
   os/NetClassRegistry.cpp
   os/Text.cpp
+  os/TlsContext.cpp
 )
 
 set(ORVANE_LINUX_BACKEND_SOURCES
@@ -71,6 +72,7 @@ set(ORVANE_LINUX_BACKEND_SOURCES
   os/linux/Netlink.cpp
   os/linux/Nl80211.cpp
   os/linux/RouteTable.cpp
+  os/linux/LinuxTlsRoots.cpp
   os/linux/SysfsNet.cpp
   os/linux/Uevent.cpp
   os/linux/UeventSocket.cpp
@@ -87,6 +89,7 @@ set(ORVANE_WIN32_BACKEND_SOURCES
   os/win32/Win32PhysicalAdapters.cpp
   os/win32/Win32Registry.cpp
   os/win32/Win32System.cpp
+  os/win32/Win32TlsRoots.cpp
 )
 
 if(WIN32)

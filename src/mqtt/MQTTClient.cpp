@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "mqtt/MQTTServerAddress.h"
+#include "os/TlsContext.h"
 #include "utils/Log.h"
 
 namespace MQTT {
@@ -19,6 +20,15 @@ constexpr unsigned kNoReconnectDelaySeconds = 24 * 3600;
 void InitLibrary() {
     static std::once_flag once;
     std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+// The library's own settings would replace the checks the context makes.
+int UseTlsContext(mosquitto* mosq, const os::TlsClientContext& tls) {
+    const int rc = mosquitto_int_option(mosq, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        return rc;
+    }
+    return mosquitto_void_option(mosq, MOSQ_OPT_SSL_CTX, tls.Handle());
 }
 
 }  // namespace
@@ -66,12 +76,31 @@ bool MQTTClient::Start(const std::string& serverAddress, const std::string& clie
         return false;
     }
     InitLibrary();
+    std::unique_ptr<os::TlsClientContext> tls;
+    if (address.tls) {
+        std::string error;
+        tls = os::TlsClientContext::Create(
+            address.host, [this](const std::string& reason) { ReportTlsFailure(reason); }, error);
+        if (!tls) {
+            ORVANE_LOG(LogLevel::Error)
+                << "MQTT TLS set-up for " << address.host << " failed: " << error;
+            return false;
+        }
+    }
     const MQTTConnectOptions options = m_options;
     mosquitto* mosq = mosquitto_new(clientId.empty() ? nullptr : clientId.c_str(),
                                     options.IsCleanSession(), this);
     if (mosq == nullptr) {
         ORVANE_LOG(LogLevel::Error) << "MQTT client creation failed, client id: " << clientId;
         return false;
+    }
+    if (tls) {
+        const int rc = UseTlsContext(mosq, *tls);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            ORVANE_LOG(LogLevel::Error) << "MQTT TLS not available: " << mosquitto_strerror(rc);
+            mosquitto_destroy(mosq);
+            return false;
+        }
     }
     if (!options.Username().empty()) {
         mosquitto_username_pw_set(mosq, options.Username().c_str(), options.Password().c_str());
@@ -101,6 +130,7 @@ bool MQTTClient::Start(const std::string& serverAddress, const std::string& clie
         m_mosq = mosq;
     }
     m_address = address;
+    m_tls = std::move(tls);
     m_keepAliveSeconds = options.KeepAliveInterval();
     m_minRetrySeconds = std::max(1, options.MinRetrySeconds());
     m_maxRetrySeconds = std::max(m_minRetrySeconds, options.MaxRetrySeconds());
@@ -121,8 +151,7 @@ void MQTTClient::FirstAttempt() {
         if (rc == MOSQ_ERR_SUCCESS) {
             break;
         }
-        ORVANE_LOG(LogLevel::Info) << "MQTT connect to " << m_address.host << ":" << m_address.port
-                                   << " failed: " << mosquitto_strerror(rc);
+        LogConnectFailure(rc);
         {
             std::lock_guard<std::mutex> lock(m_dispatchMutex);
             if (m_stopped) {
@@ -142,12 +171,21 @@ void MQTTClient::FirstAttempt() {
         }
         delay = std::min(delay * 2, m_maxRetrySeconds);
     }
+    StartLoop();
+}
+
+void MQTTClient::StartLoop() {
     std::lock_guard<std::mutex> session(m_sessionMutex);
     const int loop = mosquitto_loop_start(m_mosq);
     m_loopRunning = loop == MOSQ_ERR_SUCCESS;
     if (!m_loopRunning) {
         ORVANE_LOG(LogLevel::Error) << "MQTT network thread failed: " << mosquitto_strerror(loop);
     }
+}
+
+void MQTTClient::LogConnectFailure(int rc) {
+    ORVANE_LOG(LogLevel::Info) << "MQTT connect to " << m_address.host << ":" << m_address.port
+                               << " failed: " << mosquitto_strerror(rc);
 }
 
 bool MQTTClient::Stop() {
@@ -175,6 +213,7 @@ void MQTTClient::EndSession() {
     m_loopRunning = false;
     mosquitto_destroy(m_mosq);
     m_mosq = nullptr;
+    m_tls.reset();
 }
 
 bool MQTTClient::SubscribeTopicFilter(const std::string& topicFilter, int qos) {
@@ -276,6 +315,35 @@ void MQTTClient::HandleWatchdog() {
         }
     }
     EndLoopUnlessReconnecting(m_mosq);
+    if (m_autoReconnect && m_tls) {
+        RestartLoop();
+    }
+}
+
+void MQTTClient::ReportTlsFailure(const std::string& reason) {
+    ORVANE_LOG(LogLevel::Error) << "MQTT TLS connection to " << m_address.host << ":"
+                                << m_address.port << " failed: " << reason;
+}
+
+// A failed TLS handshake ends the library's loop for good (it retries only after network
+// failures), so a TLS session that has not come up within the connect time-out starts afresh.
+// A connection that comes up just as the time-out passes is closed and made again.
+void MQTTClient::RestartLoop() {
+    {
+        std::lock_guard<std::mutex> session(m_sessionMutex);
+        if (!m_loopRunning) {
+            return;
+        }
+        m_loopRunning = false;
+    }
+    // Only this thread and Stop, which waits for this thread first, touch the handle's life.
+    mosquitto_disconnect(m_mosq);
+    mosquitto_loop_stop(m_mosq, false);
+    const int rc = mosquitto_reconnect_async(m_mosq);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        LogConnectFailure(rc);  // the new loop retries by itself
+    }
+    StartLoop();
 }
 
 void MQTTClient::EndLoopUnlessReconnecting(mosquitto* mosq) {

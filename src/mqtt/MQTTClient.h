@@ -7,6 +7,7 @@
 #define ORVANE_MQTT_MQTTCLIENT_H
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -16,6 +17,10 @@
 
 struct mosquitto;
 struct mosquitto_message;
+
+namespace os {
+class TlsClientContext;
+}
 
 namespace MQTT {
 
@@ -45,7 +50,10 @@ public:
 
     // Starts connecting in the background (the name lookup included); the connected callback
     // tells of success. False for an address ParseServerAddress rejects, a second Start, or a
-    // client the library cannot make.
+    // client the library cannot make. A TLS address verifies the server against the system's
+    // trusted roots and never falls back to a plain connection; a handshake that fails is
+    // logged with its reason and, like a broker that does not answer, reported by the connect
+    // time-out.
     bool Start(const std::string& serverAddress, const std::string& clientId);
     // Ends the session; false when none was started.
     bool Stop();
@@ -64,10 +72,17 @@ private:
     void HandleWatchdog();
     // On the watchdog's thread: the first connection attempt and the library's thread.
     void FirstAttempt();
+    // Starts the library's thread for the attempt made.
+    void StartLoop();
+    void LogConnectFailure(int rc);
     // Stops the callbacks, the watchdog and the library's thread, and frees the handle.
     void EndSession();
     // Without automatic reconnection the first failure ends the library's loop.
     void EndLoopUnlessReconnecting(mosquitto* mosq);
+    // On the connecting thread, for each TLS handshake that fails.
+    void ReportTlsFailure(const std::string& reason);
+    // On the watchdog's thread: a new library thread and a new attempt.
+    void RestartLoop();
 
     // Serialises Start, Stop and SetConnectOptions; never taken by a callback. Taken before
     // either mutex below.
@@ -97,6 +112,8 @@ private:
     int m_keepAliveSeconds = 0;
     int m_minRetrySeconds = 1;
     int m_maxRetrySeconds = 1;
+    // Present for a TLS address; outlives the handle, whose connections reach it.
+    std::unique_ptr<os::TlsClientContext> m_tls;
     // The library's thread runs (under m_sessionMutex): until then the handle is the first
     // attempt's alone, and requests are refused.
     bool m_loopRunning = false;

@@ -30,15 +30,19 @@ bool ParsePort(const std::string& text, int& port) {
 
 bool ParseServerAddress(const std::string& text, ServerAddress& address) {
     std::string rest = text;
+    ServerAddress parsed;
     const size_t scheme = rest.find("://");
     if (scheme != std::string::npos) {
         const std::string name = rest.substr(0, scheme);
-        if (name != "tcp" && name != "mqtt") {
+        parsed.tls = name == "ssl" || name == "mqtts";
+        if (name != "tcp" && name != "mqtt" && !parsed.tls) {
             return false;
         }
         rest.erase(0, scheme + 3);
     }
-    ServerAddress parsed;
+    if (parsed.tls) {
+        parsed.port = kDefaultMqttTlsPort;
+    }
     const size_t colon = rest.find(':');
     parsed.host = rest.substr(0, colon);
     if (colon != std::string::npos && !ParsePort(rest.substr(colon + 1), parsed.port)) {

@@ -1,5 +1,6 @@
-// The broker address forms the client accepts: "host", "host:port", "tcp://host[:port]" and
-// "mqtt://host[:port]"; the port is 1883 when none is given.
+// The broker address forms the client accepts. Plain: "host", "host:port", "tcp://host[:port]"
+// and "mqtt://host[:port]", port 1883 when none is given. TLS: "ssl://host[:port]" and
+// "mqtts://host[:port]", port 8883 when none is given.
 #ifndef ORVANE_MQTT_MQTTSERVERADDRESS_H
 #define ORVANE_MQTT_MQTTSERVERADDRESS_H
 
@@ -8,10 +9,12 @@
 namespace MQTT {
 
 constexpr int kDefaultMqttPort = 1883;
+constexpr int kDefaultMqttTlsPort = 8883;
 
 struct ServerAddress {
     std::string host;
     int port = kDefaultMqttPort;
+    bool tls = false;
 };
 
 // False for anything else: an unknown scheme, an empty host, a path, user information,

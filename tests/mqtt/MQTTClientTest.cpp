@@ -57,7 +57,7 @@ MQTT::MQTTConnectOptions Options(const std::string& password, bool autoReconnect
     return options;
 }
 
-TEST(ServerAddressTest, AcceptsTheFourFormsOnly) {
+TEST(ServerAddressTest, AcceptsThePlainAndTheTlsFormsOnly) {
     struct Case {
         const char* text;
         bool valid;
@@ -70,6 +70,9 @@ TEST(ServerAddressTest, AcceptsTheFourFormsOnly) {
         {"tcp://broker.lan:65535", true, "broker.lan", 65535},
         {"mqtt://my_host-1:1", true, "my_host-1", 1},
         {"tcp://broker", true, "broker", 1883},
+        {"ssl://broker", true, "broker", 8883},
+        {"mqtts://broker.lan:1883", true, "broker.lan", 1883},
+        {"mqtt://broker:8883", true, "broker", 8883},
         {"", false, "", 0},
         {":1883", false, "", 0},
         {"broker:", false, "", 0},
@@ -79,8 +82,10 @@ TEST(ServerAddressTest, AcceptsTheFourFormsOnly) {
         {"broker:-1", false, "", 0},
         {"broker:1883:1", false, "", 0},
         {"http://broker:1883", false, "", 0},
-        {"ssl://broker:8883", false, "", 0},
         {"tcp://", false, "", 0},
+        {"ssl://", false, "", 0},
+        {"SSL://broker", false, "", 0},
+        {"tls://broker", false, "", 0},
         {"tcp://broker:1883/path", false, "", 0},
         {"user@broker", false, "", 0},
         {"bro ker", false, "", 0},
@@ -93,8 +98,10 @@ TEST(ServerAddressTest, AcceptsTheFourFormsOnly) {
         address.host = "untouched";
         ASSERT_EQ(c.valid, MQTT::ParseServerAddress(c.text, address));
         if (c.valid) {
+            const std::string text = c.text;
             EXPECT_EQ(c.host, address.host);
             EXPECT_EQ(c.port, address.port);
+            EXPECT_EQ(text.rfind("ssl://", 0) == 0 || text.rfind("mqtts://", 0) == 0, address.tls);
             continue;
         }
         EXPECT_EQ("untouched", address.host);

@@ -1,6 +1,7 @@
 #include "support/MosquittoBroker.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -82,13 +83,32 @@ std::wstring DosPath(const std::string& unixPath) {
 }
 #endif
 
+std::string TempDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
 // The broker's files are kept per port (MosquittoBroker.sh), and test programs run at once:
 // a port is claimed by creating its claim file exclusively, so no other program takes it, not
 // even while its broker is stopped for a restart.
 std::string ClaimPath(int port) {
-    const char* tmp = std::getenv("TMPDIR");
-    return std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/orvane-broker-" +
-           std::to_string(port) + ".claim";
+    return TempDir() + "/orvane-broker-" + std::to_string(port) + ".claim";
+}
+
+const char* CertificateName(BrokerCertificate certificate) {
+    switch (certificate) {
+        case BrokerCertificate::Trusted:
+            return "trusted";
+        case BrokerCertificate::OtherCa:
+            return "other-ca";
+        case BrokerCertificate::Expired:
+            return "expired";
+        case BrokerCertificate::WrongHost:
+            return "wrong-host";
+        case BrokerCertificate::None:
+            break;
+    }
+    return nullptr;
 }
 
 bool Claim(int port) {
@@ -202,8 +222,29 @@ bool LoopbackAccepts(int port) {
     return accepted;
 }
 
-MosquittoBroker::MosquittoBroker(const std::vector<std::string>& users)
-    : m_users(users), m_port(ClaimFreePort()) {}
+std::string ReadUnixFile(const std::string& path) {
+#ifdef _WIN32
+    const std::wstring dos = DosPath(path);
+    FILE* file = dos.empty() ? nullptr : _wfopen(dos.c_str(), L"rb");
+#else
+    FILE* file = std::fopen(path.c_str(), "rb");
+#endif
+    std::string content;
+    if (file == nullptr) {
+        return content;
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), file)) > 0) {
+        content.append(buffer, n);
+    }
+    std::fclose(file);
+    return content;
+}
+
+MosquittoBroker::MosquittoBroker(const std::vector<std::string>& users,
+                                 BrokerCertificate certificate)
+    : m_users(users), m_certificate(certificate), m_port(ClaimFreePort()) {}
 
 MosquittoBroker::~MosquittoBroker() {
     if (Run("clean " + std::to_string(m_port))) {
@@ -215,7 +256,10 @@ MosquittoBroker::~MosquittoBroker() {
 }
 
 bool MosquittoBroker::Start() {
-    std::string arguments = "start " + std::to_string(m_port);
+    const char* certificate = CertificateName(m_certificate);
+    std::string arguments = certificate != nullptr
+                                ? "start-tls " + std::to_string(m_port) + " " + certificate
+                                : "start " + std::to_string(m_port);
     for (const std::string& user : m_users) {
         arguments += " " + user;
     }
@@ -228,6 +272,18 @@ bool MosquittoBroker::Stop() {
 
 std::string MosquittoBroker::Address() const {
     return "127.0.0.1:" + std::to_string(m_port);
+}
+
+std::string MosquittoBroker::Dir() const {
+    return TempDir() + "/orvane-broker-" + std::to_string(m_port);
+}
+
+std::string MosquittoBroker::CaFile() const {
+    return Dir() + "/tls/ca.pem";
+}
+
+std::string MosquittoBroker::Log() const {
+    return ReadUnixFile(Dir() + "/broker.log");
 }
 
 bool MosquittoBroker::Run(const std::string& arguments) {

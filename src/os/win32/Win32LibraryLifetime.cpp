@@ -6,6 +6,8 @@
 
 #include <atomic>
 
+#include "os/TlsContext.h"
+
 namespace {
 
 std::atomic<bool> g_otherThreadsGone{false};
@@ -17,6 +19,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     // A non-null reserved argument on detach means the process is ending.
     if (reason == DLL_PROCESS_DETACH && reserved != nullptr) {
         g_otherThreadsGone = true;
+    }
+    if (reason == DLL_THREAD_DETACH) {
+        os::ReleaseThreadTlsState();
     }
     return TRUE;
 }
