@@ -2,8 +2,6 @@
 // the program's environment trusts.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-
 #include <string>
 
 #include "support/InstantResponder.h"
@@ -36,7 +34,7 @@ TEST(TlsWolTool, AsksATlsBrokerAndRefusesOneItCannotTrust) {
         EXPECT_EQ(testing_support::RunCommand(
                       tool + " wol state" + route + " --json --timeout 10 2>/dev/null", out),
                   0);
-        EXPECT_EQ(out, "{\"state\": \"on\"}\n");
+        EXPECT_EQ(out, "{\"state\":\"on\"}\n");
         EXPECT_EQ(display.Requests(), 1);
     }
 
@@ -53,4 +51,3 @@ TEST(TlsWolTool, AsksATlsBrokerAndRefusesOneItCannotTrust) {
 }
 
 }  // namespace
-#endif
