@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "network/AddressHelpers.h"
 #include "os/AdapterTable.h"
@@ -26,22 +26,28 @@ void AppendValid(const std::vector<std::string>& addresses, std::vector<std::str
 }
 
 // The first record of each adapter name (a list filled twice holds an adapter twice, and only
-// its first record is named). One look-up per name instead of a scan of the list.
+// its first record is named). A binary search per name instead of a scan of the list.
 class FirstByAdapterName {
 public:
     explicit FirstByAdapterName(std::list<NetworkInfo>& records) {
         m_records.reserve(records.size());
         for (NetworkInfo& record : records) {
-            m_records.emplace(record.adapterName, &record);
+            m_records.emplace_back(record.adapterName, &record);
         }
+        // Stable, so that of the records of one name the first comes first.
+        std::stable_sort(m_records.begin(), m_records.end(), ByName);
     }
-    NetworkInfo* Find(const std::string& name) const {
-        const auto found = m_records.find(name);
-        return found != m_records.end() ? found->second : nullptr;
+    NetworkInfo* Find(std::string_view name) const {
+        const auto found =
+            std::lower_bound(m_records.begin(), m_records.end(), Named(name, nullptr), ByName);
+        return found != m_records.end() && found->first == name ? found->second : nullptr;
     }
 
 private:
-    std::unordered_map<std::string_view, NetworkInfo*> m_records;
+    using Named = std::pair<std::string_view, NetworkInfo*>;
+    static bool ByName(const Named& a, const Named& b) { return a.first < b.first; }
+
+    std::vector<Named> m_records;
 };
 
 std::string SsidText(const std::string& bytes) {

@@ -1,23 +1,36 @@
 #include "os/Text.h"
 
-#include <vector>
-
 #include "os/System.h"
 
 namespace os {
 namespace {
 
-std::string FromWide(CodePage page, const std::wstring& text) {
+// Sized by the converter's first answer (the terminator included), converted straight into the
+// result, and the terminator cut off after. convert(system, text, out, outSize) is the
+// converter's call.
+template <class Out, class In, class Convert>
+Out Converted(const In& text, Convert convert) {
+    if (text.empty() || text.front() == 0) {
+        return Out();
+    }
     const auto system = Get<System>();
-    const int size = system->WideToMultiByte(page, text.c_str(), nullptr, 0);
+    const int size = convert(*system, text.c_str(), nullptr, 0);
     if (size <= 0) {
-        return std::string();
+        return Out();
     }
-    std::vector<char> buffer(static_cast<size_t>(size), '\0');
-    if (system->WideToMultiByte(page, text.c_str(), buffer.data(), size) <= 0) {
-        return std::string();
+    Out converted(static_cast<size_t>(size), 0);
+    if (convert(*system, text.c_str(), &converted[0], size) <= 0) {
+        return Out();
     }
-    return std::string(buffer.data());
+    converted.resize(Out::traits_type::length(converted.c_str()));
+    return converted;
+}
+
+std::string FromWide(CodePage page, const std::wstring& text) {
+    return Converted<std::string>(
+        text, [page](System& system, const wchar_t* in, char* out, int outSize) {
+            return system.WideToMultiByte(page, in, out, outSize);
+        });
 }
 
 }  // namespace
@@ -31,16 +44,10 @@ std::string WideToUtf8(const std::wstring& text) {
 }
 
 std::wstring AnsiToWide(const std::string& text) {
-    const auto system = Get<System>();
-    const int size = system->MultiByteToWide(CodePage::Ansi, text.c_str(), nullptr, 0);
-    if (size <= 0) {
-        return std::wstring();
-    }
-    std::vector<wchar_t> buffer(static_cast<size_t>(size), L'\0');
-    if (system->MultiByteToWide(CodePage::Ansi, text.c_str(), buffer.data(), size) <= 0) {
-        return std::wstring();
-    }
-    return std::wstring(buffer.data());
+    return Converted<std::wstring>(
+        text, [](System& system, const char* in, wchar_t* out, int outSize) {
+            return system.MultiByteToWide(CodePage::Ansi, in, out, outSize);
+        });
 }
 
 }  // namespace os

@@ -1,14 +1,18 @@
 // The Linux backends' readers of kernel tables and DHCP lease files.
 #ifndef _WIN32
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "os/linux/AddressText.h"
 #include "os/linux/DhcpLeaseCache.h"
 #include "os/linux/DhcpLeases.h"
 #include "os/linux/RouteTable.h"
@@ -16,6 +20,23 @@
 using namespace os::linux_backend;
 
 namespace {
+
+// Every byte value in every position, and the ends of the range, as the C library writes them.
+TEST(LinuxAddressText, Ipv4TextAsTheCLibraryWritesIt) {
+    std::vector<std::array<unsigned char, 4>> addresses = {{0, 0, 0, 0}, {255, 255, 255, 255}};
+    for (unsigned value = 0; value < 256; ++value) {
+        const auto byte = static_cast<unsigned char>(value);
+        addresses.push_back({byte, 1, 10, 100});
+        addresses.push_back({9, byte, 99, 200});
+        addresses.push_back({0, 250, byte, 7});
+        addresses.push_back({192, 0, 2, byte});
+    }
+    for (const auto& bytes : addresses) {
+        char expected[INET_ADDRSTRLEN];
+        ASSERT_NE(inet_ntop(AF_INET, bytes.data(), expected, sizeof(expected)), nullptr);
+        EXPECT_EQ(Ipv4Text(bytes.data()), expected);
+    }
+}
 
 TEST(LinuxRouteTable, DefaultGatewaysPerInterfaceInTableOrder) {
     const std::string table =

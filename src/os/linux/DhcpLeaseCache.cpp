@@ -9,13 +9,11 @@ namespace os {
 namespace linux_backend {
 namespace {
 
-constexpr char kNetworkdDir[] = "/run/systemd/netif/leases/";
-constexpr char kNetworkManagerDir[] = "/var/lib/NetworkManager/";
-// dhclient's own lease directories, searched in this order and then NetworkManager's.
-constexpr char kDhclientDir[] = "/var/lib/dhcp/";
-constexpr char kDhclientOtherDir[] = "/var/lib/dhclient/";
-constexpr char kDhcpcdDir[] = "/var/lib/dhcpcd/";
-constexpr char kDhcpcd5Dir[] = "/var/lib/dhcpcd5/";
+// By LeaseDir. dhclient's own lease directories are searched in their order and then
+// NetworkManager's.
+constexpr const char* kDirs[] = {
+    "/run/systemd/netif/leases/", "/var/lib/NetworkManager/", "/var/lib/dhcp/",
+    "/var/lib/dhclient/",         "/var/lib/dhcpcd/",         "/var/lib/dhcpcd5/"};
 
 bool HoldsAddress(const std::vector<std::string>& addresses, const DhcpLease& lease) {
     return !lease.address.empty() &&
@@ -34,7 +32,7 @@ class DhcpLeaseCache::Pass {
 public:
     explicit Pass(DhcpLeaseCache& cache) : m_cache(cache) {
         for (size_t i = 0; i < kDirCount; ++i) {
-            m_names[i] = &m_cache.List(kDirs[i]);
+            m_names[i] = &m_cache.List(static_cast<LeaseDir>(i));
         }
     }
 
@@ -62,7 +60,7 @@ public:
             }
         }
         // dhclient: the newest block (the last in a file) for the interface wins.
-        for (const size_t dir : {kDhclient, kDhclientOther, kNetworkManager}) {
+        for (const LeaseDir dir : {kDhclient, kDhclientOther, kNetworkManager}) {
             for (const std::string& name : Names(dir)) {
                 if (!StartsWith(name, "dhclient") ||
                     !(EndsWith(name, ".lease") || EndsWith(name, ".leases")) ||
@@ -82,9 +80,10 @@ public:
         if (Names(kDhcpcd).empty() && Names(kDhcpcd5).empty()) {
             return false;
         }
-        const std::pair<size_t, std::string> dhcpcd[] = {{kDhcpcd, iface + ".lease"},
-                                                         {kDhcpcd, "dhcpcd-" + iface + ".lease"},
-                                                         {kDhcpcd5, "dhcpcd-" + iface + ".lease"}};
+        const std::pair<LeaseDir, std::string> dhcpcd[] = {
+            {kDhcpcd, iface + ".lease"},
+            {kDhcpcd, "dhcpcd-" + iface + ".lease"},
+            {kDhcpcd5, "dhcpcd-" + iface + ".lease"}};
         for (const auto& candidate : dhcpcd) {
             if (ReadListed(candidate.first, candidate.second, text) &&
                 ParseDhcpcdLease(text, lease) && HoldsAddress(lookup.addresses, lease)) {
@@ -98,23 +97,10 @@ public:
     bool Used(const std::string& path) const { return m_texts.count(path) != 0; }
 
 private:
-    // The lease directories, by their place in kDirs.
-    enum : size_t {
-        kNetworkd,
-        kNetworkManager,
-        kDhclient,
-        kDhclientOther,
-        kDhcpcd,
-        kDhcpcd5,
-        kDirCount
-    };
-    static constexpr const char* kDirs[kDirCount] = {
-        kNetworkdDir, kNetworkManagerDir, kDhclientDir, kDhclientOtherDir, kDhcpcdDir, kDhcpcd5Dir};
-
-    const std::vector<std::string>& Names(size_t dir) const { return *m_names[dir]; }
+    const std::vector<std::string>& Names(LeaseDir dir) const { return *m_names[dir]; }
 
     // The file's text, when the directory holds that name and the file can be read.
-    bool ReadListed(size_t dir, const std::string& name, std::string& text) {
+    bool ReadListed(LeaseDir dir, const std::string& name, std::string& text) {
         if (!Contains(Names(dir), name)) {
             return false;
         }
@@ -152,17 +138,25 @@ void DhcpLeaseCache::Find(std::vector<LeaseLookup>& lookups) {
     }
 }
 
-// Stat before reading: a change after the stat leaves a stamp that differs next time.
-const std::vector<std::string>& DhcpLeaseCache::List(const std::string& dir) {
-    FileStamp stamp;
-    if (!ReadFileStamp(m_root + dir, stamp)) {
-        m_listings.erase(dir);
-        return m_noNames;
+DhcpLeaseCache::DhcpLeaseCache(std::string root) : m_root(std::move(root)) {
+    static_assert(sizeof(kDirs) / sizeof(kDirs[0]) == kDirCount, "a path for every directory");
+    for (size_t i = 0; i < kDirCount; ++i) {
+        m_listings[i].path = m_root + kDirs[i];
     }
+}
+
+// Stat before reading: a change after the stat leaves a stamp that differs next time.
+const std::vector<std::string>& DhcpLeaseCache::List(LeaseDir dir) {
     Listing& listing = m_listings[dir];
+    FileStamp stamp;
+    if (!ReadFileStamp(listing.path, stamp)) {
+        listing.stamp = FileStamp();
+        listing.names.clear();
+        return listing.names;
+    }
     if (!listing.stamp.settled || listing.stamp != stamp) {
         listing.stamp = stamp;
-        listing.names = ListDirectory(m_root + dir);
+        listing.names = ListDirectory(listing.path);
     }
     return listing.names;
 }

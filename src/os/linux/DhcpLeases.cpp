@@ -1,10 +1,9 @@
 #include "os/linux/DhcpLeases.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 #include <sstream>
 
+#include "os/linux/AddressText.h"
 #include "os/linux/SysfsNet.h"
 
 namespace os {
@@ -27,13 +26,6 @@ std::string Trim(const std::string& text) {
     }
     const size_t last = text.find_last_not_of(" \t\r");
     return text.substr(first, last - first + 1);
-}
-
-std::string AddressText(const unsigned char* bytes) {
-    char text[INET_ADDRSTRLEN];
-    in_addr address;
-    std::memcpy(&address.s_addr, bytes, 4);
-    return inet_ntop(AF_INET, &address, text, sizeof(text)) != nullptr ? text : "";
 }
 
 // The argument of a dhclient statement: "fixed-address 1.2.3.4;" -> "1.2.3.4", quotes removed.
@@ -116,7 +108,7 @@ bool ParseDhcpcdLease(const std::string& message, DhcpLease& out) {
         return false;
     }
     DhcpLease lease;
-    lease.address = AddressText(bytes + kYourAddressAt);
+    lease.address = Ipv4Text(bytes + kYourAddressAt);
     size_t at = kBootpOptionsAt;
     while (at < message.size() && bytes[at] != kOptionEnd) {
         const unsigned char code = bytes[at];
@@ -130,7 +122,7 @@ bool ParseDhcpcdLease(const std::string& message, DhcpLease& out) {
         const size_t length = bytes[at + 1];
         const unsigned char* data = bytes + at + 2;
         if (code == kOptionServerId && length == 4) {
-            lease.server = AddressText(data);
+            lease.server = Ipv4Text(data);
         } else if (code == kOptionDomainName) {
             lease.domain.assign(reinterpret_cast<const char*>(data), length);
             lease.domain = lease.domain.substr(0, lease.domain.find('\0'));

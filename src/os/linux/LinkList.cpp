@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "os/linux/AddressText.h"
 #include "os/linux/Netlink.h"
 
 namespace os {
@@ -72,16 +73,21 @@ void LinkListBuilder::AddLink(const nlmsghdr& message) {
     link.arpType = info.ifi_type;
     link.flags = info.ifi_flags;
     link.hasOperState = attributes.U8(IFLA_OPERSTATE, link.operState);
-    std::string address;
-    if (attributes.Bytes(IFLA_ADDRESS, address)) {
-        const size_t length = std::min(address.size(), kMaxHardwareAddress);
-        link.hardwareAddress.assign(address.begin(), address.begin() + length);
+    const unsigned char* address = nullptr;
+    size_t length = 0;
+    if (attributes.Find(IFLA_ADDRESS, address, length)) {
+        link.hardwareAddress.assign(address, address + std::min(length, kMaxHardwareAddress));
         entry.listed = true;
     }
-    if (m_links.count(link.index) == 0 && entry.listed) {
-        m_order.push_back(link.index);
+    const auto known = m_places.emplace(link.index, m_entries.size());
+    if (!known.second) {
+        m_entries[known.first->second] = std::move(entry);
+        return;
     }
-    m_links[link.index] = entry;
+    if (entry.listed) {
+        m_order.push_back(m_entries.size());
+    }
+    m_entries.push_back(std::move(entry));
 }
 
 bool LinkListBuilder::AddAddress(const nlmsghdr& message) {
@@ -98,19 +104,17 @@ bool LinkListBuilder::AddAddress(const nlmsghdr& message) {
         !attributes.Find(IFA_ADDRESS, payload, length)) {
         return true;
     }
-    const auto found = m_links.find(info.ifa_index);
-    if (found == m_links.end()) {
+    const auto found = m_places.find(info.ifa_index);
+    if (found == m_places.end()) {
         return false;
     }
-    Entry& entry = found->second;
+    Entry& entry = m_entries[found->second];
     if (!entry.listed) {
         entry.listed = true;
-        m_order.push_back(entry.link.index);
+        m_order.push_back(found->second);
     }
-    char text[INET_ADDRSTRLEN];
-    if (info.ifa_family == AF_INET && length == sizeof(in_addr) &&
-        inet_ntop(AF_INET, payload, text, sizeof(text)) != nullptr) {
-        entry.link.ipv4.push_back(text);
+    if (info.ifa_family == AF_INET && length == sizeof(in_addr)) {
+        entry.link.ipv4.push_back(Ipv4Text(payload));
     }
     return true;
 }
@@ -118,10 +122,11 @@ bool LinkListBuilder::AddAddress(const nlmsghdr& message) {
 std::vector<LinkState> LinkListBuilder::Take() {
     std::vector<LinkState> links;
     links.reserve(m_order.size());
-    for (const unsigned index : m_order) {
-        links.push_back(std::move(m_links[index].link));
+    for (const size_t place : m_order) {
+        links.push_back(std::move(m_entries[place].link));
     }
-    m_links.clear();
+    m_entries.clear();
+    m_places.clear();
     m_order.clear();
     return links;
 }

@@ -7,8 +7,8 @@
 #include <linux/netlink.h>
 
 #include <cstdint>
-#include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace os {
@@ -43,8 +43,9 @@ private:
         LinkState link;
         bool listed = false;
     };
-    std::map<unsigned, Entry> m_links;  // by index
-    std::vector<unsigned> m_order;
+    std::vector<Entry> m_entries;                   // in the link dump's order
+    std::unordered_map<unsigned, size_t> m_places;  // index -> place in m_entries
+    std::vector<size_t> m_order;                    // places in m_entries, in list order
 };
 
 // False when the dumps fail (or keep changing under us).

@@ -39,12 +39,13 @@ uint32_t InterfaceType(bool wireless, unsigned arpType) {
     }
 }
 
-std::vector<LeaseLookup> LeaseLookups(const std::vector<LinkState>& links) {
+// The addresses move into the lookups, and from there into the entries.
+std::vector<LeaseLookup> LeaseLookups(std::vector<LinkState>& links) {
     std::vector<LeaseLookup> lookups(links.size());
     for (size_t i = 0; i < links.size(); ++i) {
         lookups[i].iface = links[i].name;
         lookups[i].index = links[i].index;
-        lookups[i].addresses = links[i].ipv4;
+        lookups[i].addresses = std::move(links[i].ipv4);
     }
     return lookups;
 }
@@ -116,12 +117,12 @@ public:
             entry.index = link.index;
             entry.type = InterfaceType(facts[i].wireless, link.arpType);
             wireless = wireless || entry.type == kIfTypeIeee80211;
-            entry.ipAddresses = std::move(link.ipv4);
+            LeaseLookup& lease = leases[i];
+            entry.ipAddresses = std::move(lease.addresses);
             const auto routes = gateways.find(link.name);
             if (routes != gateways.end()) {
                 entry.gateways = routes->second;
             }
-            const LeaseLookup& lease = leases[i];
             if (lease.found && !lease.lease.server.empty()) {
                 entry.dhcpServers.push_back(lease.lease.server);
             }
