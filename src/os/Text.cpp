@@ -5,9 +5,9 @@
 namespace os {
 namespace {
 
-// Sized by the converter's first answer (the terminator included), converted straight into the
-// result, and the terminator cut off after. convert(system, text, out, outSize) is the
-// converter's call.
+// Sized by the converter's first answer and converted straight into the result: the answer
+// counts the terminator, which lands on the string's own terminator, so a short text stays in
+// the string's inline buffer. convert(system, text, out, outSize) is the converter's call.
 template <class Out, class In, class Convert>
 Out Converted(const In& text, Convert convert) {
     if (text.empty() || text.front() == 0) {
@@ -18,7 +18,7 @@ Out Converted(const In& text, Convert convert) {
     if (size <= 0) {
         return Out();
     }
-    Out converted(static_cast<size_t>(size), 0);
+    Out converted(static_cast<size_t>(size) - 1, 0);
     if (convert(*system, text.c_str(), &converted[0], size) <= 0) {
         return Out();
     }

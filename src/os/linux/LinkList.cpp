@@ -24,9 +24,10 @@ std::vector<unsigned char> RequestBody(const void* header, size_t length) {
 
 // False when the dumps fail, or when they are torn (the table changed while or between them)
 // and a torn answer is not taken.
-bool DumpOnce(bool takeTorn, std::vector<LinkState>& out) {
+bool DumpOnce(bool takeTorn, size_t expected, std::vector<LinkState>& out) {
     NetlinkSocket socket(NETLINK_ROUTE);
     LinkListBuilder builder;
+    builder.Reserve(expected);
     ifinfomsg links{};
     links.ifi_family = AF_UNSPEC;
     ifaddrmsg addresses{};
@@ -56,6 +57,12 @@ bool DumpOnce(bool takeTorn, std::vector<LinkState>& out) {
 }
 
 }  // namespace
+
+void LinkListBuilder::Reserve(size_t links) {
+    m_entries.reserve(links);
+    m_places.reserve(links);
+    m_order.reserve(links);
+}
 
 void LinkListBuilder::AddLink(const nlmsghdr& message) {
     if (message.nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) {
@@ -131,12 +138,12 @@ std::vector<LinkState> LinkListBuilder::Take() {
     return links;
 }
 
-bool ReadLinks(std::vector<LinkState>& out) {
+bool ReadLinks(std::vector<LinkState>& out, size_t expected) {
     // A table that changed during or between the dumps is read again, on a fresh socket; the
     // last try takes what it gets (an address of a link that came meanwhile is left out): on
     // a table that never stops changing, a nearly right list beats none.
     for (int attempt = 1; attempt <= kDumpAttempts; ++attempt) {
-        if (DumpOnce(attempt == kDumpAttempts, out)) {
+        if (DumpOnce(attempt == kDumpAttempts, expected, out)) {
             return true;
         }
     }

@@ -31,6 +31,8 @@ struct LinkState {
 // address (of any family).
 class LinkListBuilder {
 public:
+    // Room for that many links, so that the lists are not regrown link by link.
+    void Reserve(size_t links);
     // RTM_NEWLINK; anything malformed is left out.
     void AddLink(const nlmsghdr& message);
     // RTM_NEWADDR; false when it names a link the link dump did not have (the interfaces
@@ -48,8 +50,9 @@ private:
     std::vector<size_t> m_order;                    // places in m_entries, in list order
 };
 
-// False when the dumps fail (or keep changing under us).
-bool ReadLinks(std::vector<LinkState>& out);
+// False when the dumps fail (or keep changing under us). expected: how many links the caller
+// expects (the last read's count, say), so that the lists are sized once.
+bool ReadLinks(std::vector<LinkState>& out, size_t expected = 0);
 
 }  // namespace linux_backend
 }  // namespace os

@@ -7,6 +7,7 @@
 // After net/if.h, so that it leaves out what both define.
 #include <linux/if.h>
 
+#include <atomic>
 #include <utility>
 
 #include "os/AdapterTable.h"
@@ -95,9 +96,10 @@ public:
     AdapterSnapshot Read() override {
         AdapterSnapshot snapshot;
         std::vector<LinkState> links;
-        if (!ReadLinks(links)) {
+        if (!ReadLinks(links, m_lastLinkCount)) {
             return snapshot;
         }
+        m_lastLinkCount = links.size();
         const GatewayMap gateways = ReadDefaultGateways();
         const std::vector<InterfaceFacts> facts = m_facts.Refresh(links);
         std::vector<LeaseLookup> leases = LeaseLookups(links);
@@ -151,6 +153,7 @@ public:
 private:
     InterfaceFactsCache m_facts;
     DhcpLeaseCache m_leases;
+    std::atomic<size_t> m_lastLinkCount{0};  // sizes the next read
 };
 
 }  // namespace
