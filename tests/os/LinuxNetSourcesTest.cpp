@@ -165,6 +165,45 @@ TEST_F(LeaseFiles, TheLeaseOfTheCurrentAddressCounts) {
     EXPECT_FALSE(Find("../eth0", 3, {"10.0.0.5"}, lease));
 }
 
+// One pass over several interfaces: each finds its own lease in the files read once, whatever
+// the dashes in NetworkManager's names and the order of dhclient's blocks.
+TEST_F(LeaseFiles, OnePassFindsEachInterfacesOwnLease) {
+    Write("/var/lib/NetworkManager/internal-5f1e-77aa-br-lan.lease",
+          "ADDRESS=10.3.0.5\nSERVER_ADDRESS=10.3.0.1\n");
+    Write("/var/lib/NetworkManager/internal-90ab-lan.lease",
+          "ADDRESS=10.4.0.5\nSERVER_ADDRESS=10.4.0.1\n");
+    Write("/var/lib/dhcp/dhclient.leases",
+          "lease {\n interface \"eth0\";\n fixed-address 10.0.0.5;\n"
+          " option dhcp-server-identifier 10.0.0.1;\n}\n"
+          "lease {\n interface \"eth1\";\n fixed-address 10.1.0.5;\n"
+          " option dhcp-server-identifier 10.1.0.1;\n}\n"
+          "lease {\n interface \"eth0\";\n fixed-address 10.0.0.5;\n"
+          " option dhcp-server-identifier 10.0.0.2;\n}\n");
+    const struct {
+        const char* iface;
+        const char* address;
+        const char* server;  // nullptr: no lease
+    } cases[] = {
+        {"br-lan", "10.3.0.5", "10.3.0.1"}, {"lan", "10.4.0.5", "10.4.0.1"},
+        {"eth0", "10.0.0.5", "10.0.0.2"},   {"eth1", "10.1.0.5", "10.1.0.1"},
+        {"eth2", "10.1.0.5", nullptr},      {"an", "10.4.0.5", nullptr},
+    };
+    std::vector<LeaseLookup> lookups;
+    for (const auto& c : cases) {
+        LeaseLookup lookup;
+        lookup.iface = c.iface;
+        lookup.index = static_cast<unsigned>(lookups.size() + 10);
+        lookup.addresses = {c.address};
+        lookups.push_back(lookup);
+    }
+    DhcpLeaseCache(m_root).Find(lookups);
+    for (size_t i = 0; i < lookups.size(); ++i) {
+        SCOPED_TRACE(std::string(cases[i].iface) + " " + cases[i].address);
+        EXPECT_EQ(lookups[i].found, cases[i].server != nullptr);
+        EXPECT_EQ(lookups[i].lease.server, cases[i].server != nullptr ? cases[i].server : "");
+    }
+}
+
 }  // namespace
 
 #endif  // _WIN32

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <sstream>
+#include <utility>
 
 #include "os/linux/AddressText.h"
 #include "os/linux/SysfsNet.h"
@@ -69,8 +70,9 @@ bool ParseKeyValueLease(const std::string& text, DhcpLease& out) {
     return true;
 }
 
-std::vector<DhcpLease> ParseDhclientLeases(const std::string& text, const std::string& iface) {
-    std::vector<DhcpLease> leases;
+std::map<std::string, std::vector<DhcpLease>> ParseDhclientLeasesByInterface(
+    const std::string& text) {
+    std::map<std::string, std::vector<DhcpLease>> leases;
     std::istringstream lines(text);
     std::string line;
     bool inLease = false;
@@ -86,8 +88,8 @@ std::vector<DhcpLease> ParseDhclientLeases(const std::string& text, const std::s
             continue;
         } else if (line == "}") {
             inLease = false;
-            if (leaseIface == iface && !lease.address.empty()) {
-                leases.push_back(lease);
+            if (!leaseIface.empty() && !lease.address.empty()) {
+                leases[leaseIface].push_back(lease);
             }
         } else if (StartsWith(line, "interface ")) {
             leaseIface = StatementValue(line, "interface");
@@ -100,6 +102,12 @@ std::vector<DhcpLease> ParseDhclientLeases(const std::string& text, const std::s
         }
     }
     return leases;
+}
+
+std::vector<DhcpLease> ParseDhclientLeases(const std::string& text, const std::string& iface) {
+    auto leases = ParseDhclientLeasesByInterface(text);
+    const auto found = leases.find(iface);
+    return found != leases.end() ? std::move(found->second) : std::vector<DhcpLease>();
 }
 
 bool ParseDhcpcdLease(const std::string& message, DhcpLease& out) {
