@@ -7,30 +7,22 @@ namespace {
 
 // Sized by the converter's first answer and converted straight into the result: the answer
 // counts the terminator, which lands on the string's own terminator, so a short text stays in
-// the string's inline buffer. convert(system, text, out, outSize) is the converter's call.
-template <class Out, class In, class Convert>
-Out Converted(const In& text, Convert convert) {
-    if (text.empty() || text.front() == 0) {
-        return Out();
+// the string's inline buffer.
+std::string FromWide(CodePage page, const std::wstring& text) {
+    if (text.empty() || text.front() == L'\0') {
+        return std::string();
     }
     const auto system = Get<System>();
-    const int size = convert(*system, text.c_str(), nullptr, 0);
+    const int size = system->WideToMultiByte(page, text.c_str(), nullptr, 0);
     if (size <= 0) {
-        return Out();
+        return std::string();
     }
-    Out converted(static_cast<size_t>(size) - 1, 0);
-    if (convert(*system, text.c_str(), &converted[0], size) <= 0) {
-        return Out();
+    std::string converted(static_cast<size_t>(size) - 1, '\0');
+    if (system->WideToMultiByte(page, text.c_str(), &converted[0], size) <= 0) {
+        return std::string();
     }
-    converted.resize(Out::traits_type::length(converted.c_str()));
+    converted.resize(std::string::traits_type::length(converted.c_str()));
     return converted;
-}
-
-std::string FromWide(CodePage page, const std::wstring& text) {
-    return Converted<std::string>(
-        text, [page](System& system, const wchar_t* in, char* out, int outSize) {
-            return system.WideToMultiByte(page, in, out, outSize);
-        });
 }
 
 }  // namespace
@@ -44,10 +36,19 @@ std::string WideToUtf8(const std::wstring& text) {
 }
 
 std::wstring AnsiToWide(const std::string& text) {
-    return Converted<std::wstring>(
-        text, [](System& system, const char* in, wchar_t* out, int outSize) {
-            return system.MultiByteToWide(CodePage::Ansi, in, out, outSize);
-        });
+    // A byte never makes more than one wide character: the text's length is room enough (the
+    // terminator landing on the string's own), and one call to the converter does.
+    if (text.empty() || text.front() == '\0') {
+        return std::wstring();
+    }
+    std::wstring converted(text.size(), L'\0');
+    const int written = Get<System>()->MultiByteToWide(CodePage::Ansi, text.c_str(), &converted[0],
+                                                       static_cast<int>(text.size()) + 1);
+    if (written <= 0) {
+        return std::wstring();
+    }
+    converted.resize(std::wstring::traits_type::length(converted.c_str()));
+    return converted;
 }
 
 }  // namespace os

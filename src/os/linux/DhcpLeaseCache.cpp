@@ -34,6 +34,7 @@ public:
     explicit Pass(DhcpLeaseCache& cache) : m_cache(cache) {
         for (size_t i = 0; i < kDirCount; ++i) {
             m_names[i] = &m_cache.List(static_cast<LeaseDir>(i));
+            m_empty = m_empty && m_names[i]->empty();
         }
         IndexInternalLeases();
         for (const LeaseDir dir : {kDhclient, kDhclientOther, kNetworkManager}) {
@@ -48,7 +49,7 @@ public:
 
     bool Find(const LeaseLookup& lookup, DhcpLease& out) {
         const std::string& iface = lookup.iface;
-        if (!IsPlainInterfaceName(iface)) {
+        if (m_empty || !IsPlainInterfaceName(iface)) {
             return false;
         }
         const std::string* text = nullptr;
@@ -159,6 +160,7 @@ private:
 
     DhcpLeaseCache& m_cache;
     const std::vector<std::string>* m_names[kDirCount];
+    bool m_empty = true;  // no lease directory holds anything
     std::map<std::string, std::pair<bool, std::string>> m_texts;
     std::map<std::string, std::vector<const std::string*>> m_internalLeases;  // by interface
     std::vector<DhclientFile> m_dhclientFiles;  // in the order they are searched

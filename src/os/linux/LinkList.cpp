@@ -56,10 +56,24 @@ bool DumpOnce(bool takeTorn, size_t expected, std::vector<LinkState>& out) {
     return true;
 }
 
+// The list order is 0, 1, ... count - 1.
+bool IsInDumpOrder(const std::vector<size_t>& order, size_t count) {
+    if (order.size() != count) {
+        return false;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (order[i] != i) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 void LinkListBuilder::Reserve(size_t links) {
-    m_entries.reserve(links);
+    m_links.reserve(links);
+    m_listed.reserve(links);
     m_places.reserve(links);
     m_order.reserve(links);
 }
@@ -71,8 +85,8 @@ void LinkListBuilder::AddLink(const nlmsghdr& message) {
     ifinfomsg info;
     std::memcpy(&info, NLMSG_DATA(&message), sizeof(info));
     const NetlinkAttributes attributes = NetlinkAttributes::Of(message, sizeof(info));
-    Entry entry;
-    LinkState& link = entry.link;
+    LinkState link;
+    bool listed = false;
     if (info.ifi_index <= 0 || !attributes.String(IFLA_IFNAME, link.name) || link.name.empty()) {
         return;
     }
@@ -84,17 +98,19 @@ void LinkListBuilder::AddLink(const nlmsghdr& message) {
     size_t length = 0;
     if (attributes.Find(IFLA_ADDRESS, address, length)) {
         link.hardwareAddress.assign(address, address + std::min(length, kMaxHardwareAddress));
-        entry.listed = true;
+        listed = true;
     }
-    const auto known = m_places.emplace(link.index, m_entries.size());
+    const auto known = m_places.emplace(link.index, m_links.size());
     if (!known.second) {
-        m_entries[known.first->second] = std::move(entry);
+        m_links[known.first->second] = std::move(link);
+        m_listed[known.first->second] = listed;
         return;
     }
-    if (entry.listed) {
-        m_order.push_back(m_entries.size());
+    if (listed) {
+        m_order.push_back(m_links.size());
     }
-    m_entries.push_back(std::move(entry));
+    m_links.push_back(std::move(link));
+    m_listed.push_back(listed);
 }
 
 bool LinkListBuilder::AddAddress(const nlmsghdr& message) {
@@ -115,24 +131,30 @@ bool LinkListBuilder::AddAddress(const nlmsghdr& message) {
     if (found == m_places.end()) {
         return false;
     }
-    Entry& entry = m_entries[found->second];
-    if (!entry.listed) {
-        entry.listed = true;
-        m_order.push_back(found->second);
+    const size_t place = found->second;
+    if (!m_listed[place]) {
+        m_listed[place] = true;
+        m_order.push_back(place);
     }
     if (info.ifa_family == AF_INET && length == sizeof(in_addr)) {
-        entry.link.ipv4.push_back(Ipv4Text(payload));
+        m_links[place].ipv4.push_back(Ipv4Text(payload));
     }
     return true;
 }
 
 std::vector<LinkState> LinkListBuilder::Take() {
     std::vector<LinkState> links;
-    links.reserve(m_order.size());
-    for (const size_t place : m_order) {
-        links.push_back(std::move(m_entries[place].link));
+    if (IsInDumpOrder(m_order, m_links.size())) {
+        // Every link listed, in the dump's order (the usual case): handed over as they are.
+        links = std::move(m_links);
+    } else {
+        links.reserve(m_order.size());
+        for (const size_t place : m_order) {
+            links.push_back(std::move(m_links[place]));
+        }
     }
-    m_entries.clear();
+    m_links.clear();
+    m_listed.clear();
     m_places.clear();
     m_order.clear();
     return links;

@@ -41,13 +41,10 @@ public:
     std::vector<LinkState> Take();
 
 private:
-    struct Entry {
-        LinkState link;
-        bool listed = false;
-    };
-    std::vector<Entry> m_entries;                   // in the link dump's order
-    std::unordered_map<unsigned, size_t> m_places;  // index -> place in m_entries
-    std::vector<size_t> m_order;                    // places in m_entries, in list order
+    std::vector<LinkState> m_links;                 // in the link dump's order
+    std::vector<bool> m_listed;                     // by place in m_links
+    std::unordered_map<unsigned, size_t> m_places;  // index -> place in m_links
+    std::vector<size_t> m_order;                    // places in m_links, in list order
 };
 
 // False when the dumps fail (or keep changing under us). expected: how many links the caller

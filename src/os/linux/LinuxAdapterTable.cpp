@@ -135,8 +135,8 @@ public:
             snapshot.adapters.push_back(std::move(entry));
 
             AdapterNaming naming;
-            naming.adapterName = link.name;
             naming.friendlyName = AnsiToWide(link.name);
+            naming.adapterName = std::move(link.name);  // its last use
             if (lease.found) {
                 naming.dnsSuffix = AnsiToWide(lease.lease.domain);
             }

@@ -13,6 +13,14 @@ bool IsScalarValue(char32_t c) {
     return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
 }
 
+// How many bytes c takes in UTF-8 (as EncodeUtf8 writes it).
+int Utf8Length(char32_t c) {
+    if (!IsScalarValue(c)) {
+        c = kReplacement;
+    }
+    return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+}
+
 // Writes c as UTF-8 at out, which has room for four bytes; returns the end.
 char* EncodeUtf8(char32_t c, char* out) {
     if (!IsScalarValue(c)) {
@@ -97,9 +105,8 @@ public:
     // Both conversions measure first and then write straight into out: no text in between.
     int WideToMultiByte(CodePage, const wchar_t* text, char* out, int outSize) override {
         int needed = 1;
-        char scratch[4];
         for (const wchar_t* p = text; *p != L'\0'; ++p) {
-            needed += static_cast<int>(EncodeUtf8(static_cast<char32_t>(*p), scratch) - scratch);
+            needed += Utf8Length(static_cast<char32_t>(*p));
         }
         const int answer = SizeAnswer(needed, outSize);
         if (answer >= 0) {
