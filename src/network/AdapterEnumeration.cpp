@@ -1,9 +1,10 @@
 #include "network/AdapterEnumeration.h"
 
 #include <algorithm>
+#include <functional>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "network/AddressHelpers.h"
 #include "os/AdapterTable.h"
@@ -26,22 +27,38 @@ void AppendValid(const std::vector<std::string>& addresses, std::vector<std::str
 }
 
 // The first record of each adapter name (a list filled twice holds an adapter twice, and only
-// its first record is named). One look-up per name instead of a scan of the list.
+// its first record is named). One flat index sorted by the names' hashes: a look-up compares
+// numbers, and texts only where the hashes agree.
 class FirstByAdapterName {
 public:
     explicit FirstByAdapterName(std::list<NetworkInfo>& records) {
         m_records.reserve(records.size());
         for (NetworkInfo& record : records) {
-            m_records.emplace(record.adapterName, &record);
+            m_records.push_back(Entry{Hash(record.adapterName), &record});
         }
+        // Stable, so that of the records of one name the first comes first.
+        std::stable_sort(m_records.begin(), m_records.end(), ByHash);
     }
-    NetworkInfo* Find(const std::string& name) const {
-        const auto found = m_records.find(name);
-        return found != m_records.end() ? found->second : nullptr;
+    NetworkInfo* Find(std::string_view name) const {
+        const Entry key{Hash(name), nullptr};
+        for (auto it = std::lower_bound(m_records.begin(), m_records.end(), key, ByHash);
+             it != m_records.end() && it->hash == key.hash; ++it) {
+            if (it->record->adapterName == name) {
+                return it->record;
+            }
+        }
+        return nullptr;
     }
 
 private:
-    std::unordered_map<std::string_view, NetworkInfo*> m_records;
+    struct Entry {
+        size_t hash;
+        NetworkInfo* record;
+    };
+    static size_t Hash(std::string_view name) { return std::hash<std::string_view>()(name); }
+    static bool ByHash(const Entry& a, const Entry& b) { return a.hash < b.hash; }
+
+    std::vector<Entry> m_records;
 };
 
 std::string SsidText(const std::string& bytes) {
@@ -54,12 +71,13 @@ std::string SsidText(const std::string& bytes) {
 void NetworkUtils::GetNetworks(NetworkInfoList& list,
                                const std::shared_ptr<DeviceInfo>& innerNetcard,
                                const std::shared_ptr<DeviceInfo>& outerNetcard) {
-    const os::AdapterSnapshot snapshot = os::Get<os::AdapterTable>()->Read();
+    // The entries' texts move into the records: only the names and WLAN parts are read after.
+    os::AdapterSnapshot snapshot = os::Get<os::AdapterTable>()->Read();
     if (snapshot.adaptersRead) {
         const auto physical = os::Get<os::PhysicalAdapters>();
         const std::string inner = innerNetcard ? WideToAnsi(innerNetcard->friendlyName) : "";
         const std::string outer = outerNetcard ? WideToAnsi(outerNetcard->friendlyName) : "";
-        for (const os::AdapterEntry& entry : snapshot.adapters) {
+        for (os::AdapterEntry& entry : snapshot.adapters) {
             // Only the first address counts, and without a usable one the adapter is not listed:
             // looked at first, as it is cheap beside the physical test (a registry walk on
             // Windows).
@@ -78,8 +96,8 @@ void NetworkUtils::GetNetworks(NetworkInfoList& list,
             info.connected = entry.hasOperStatus && IsUp(entry.operStatus);
             info.mac = FormatMac(entry.hardwareAddress.data(),
                                  static_cast<unsigned>(entry.hardwareAddress.size()));
-            info.adapterName = entry.adapterName;
-            info.ip = entry.ipAddresses.front();
+            info.adapterName = std::move(entry.adapterName);
+            info.ip = std::move(entry.ipAddresses.front());
             info.localIp = info.ip;
             AppendValid(entry.gateways, info.gateways);
             AppendValid(entry.dhcpServers, info.dhcpServers);

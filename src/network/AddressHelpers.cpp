@@ -4,14 +4,14 @@
 
 std::string FormatMac(const unsigned char* bytes, unsigned int length) {
     static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(length * 3);
+    if (length == 0) {
+        return std::string();
+    }
+    // Two digits per byte, the separators already in place.
+    std::string text(length * 3 - 1, ':');
     for (unsigned int i = 0; i < length; ++i) {
-        if (i > 0) {
-            text += ':';
-        }
-        text += kDigits[bytes[i] >> 4];
-        text += kDigits[bytes[i] & 0x0F];
+        text[i * 3] = kDigits[bytes[i] >> 4];
+        text[i * 3 + 1] = kDigits[bytes[i] & 0x0F];
     }
     return text;
 }

@@ -1,23 +1,28 @@
 #include "os/Text.h"
 
-#include <vector>
-
 #include "os/System.h"
 
 namespace os {
 namespace {
 
+// Sized by the converter's first answer and converted straight into the result: the answer
+// counts the terminator, which lands on the string's own terminator, so a short text stays in
+// the string's inline buffer.
 std::string FromWide(CodePage page, const std::wstring& text) {
+    if (text.empty() || text.front() == L'\0') {
+        return std::string();
+    }
     const auto system = Get<System>();
     const int size = system->WideToMultiByte(page, text.c_str(), nullptr, 0);
     if (size <= 0) {
         return std::string();
     }
-    std::vector<char> buffer(static_cast<size_t>(size), '\0');
-    if (system->WideToMultiByte(page, text.c_str(), buffer.data(), size) <= 0) {
+    std::string converted(static_cast<size_t>(size) - 1, '\0');
+    if (system->WideToMultiByte(page, text.c_str(), &converted[0], size) <= 0) {
         return std::string();
     }
-    return std::string(buffer.data());
+    converted.resize(std::string::traits_type::length(converted.c_str()));
+    return converted;
 }
 
 }  // namespace
@@ -31,16 +36,19 @@ std::string WideToUtf8(const std::wstring& text) {
 }
 
 std::wstring AnsiToWide(const std::string& text) {
-    const auto system = Get<System>();
-    const int size = system->MultiByteToWide(CodePage::Ansi, text.c_str(), nullptr, 0);
-    if (size <= 0) {
+    // A byte never makes more than one wide character: the text's length is room enough (the
+    // terminator landing on the string's own), and one call to the converter does.
+    if (text.empty() || text.front() == '\0') {
         return std::wstring();
     }
-    std::vector<wchar_t> buffer(static_cast<size_t>(size), L'\0');
-    if (system->MultiByteToWide(CodePage::Ansi, text.c_str(), buffer.data(), size) <= 0) {
+    std::wstring converted(text.size(), L'\0');
+    const int written = Get<System>()->MultiByteToWide(CodePage::Ansi, text.c_str(), &converted[0],
+                                                       static_cast<int>(text.size()) + 1);
+    if (written <= 0) {
         return std::wstring();
     }
-    return std::wstring(buffer.data());
+    converted.resize(std::wstring::traits_type::length(converted.c_str()));
+    return converted;
 }
 
 }  // namespace os

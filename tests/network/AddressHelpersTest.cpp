@@ -10,6 +10,7 @@
 
 #include "OrvaneSDK.h"
 #include "network/AddressHelpers.h"
+#include "os/System.h"
 
 namespace {
 
@@ -138,6 +139,24 @@ TEST(TextConversion, AnsiFollowsThePlatformCodePage) {
     EXPECT_EQ(WideToAnsi(wide), "\xe4\xb8\xad");
     EXPECT_EQ(AnsiToWide("\xe4\xb8\xad"), wide);
 #endif
+}
+
+// The converter first answers the size it needs (terminator included), then writes only into
+// that much room: a buffer one short is a failure, not a cut text.
+TEST(TextConversion, TheConverterWritesOnlyIntoRoomEnough) {
+    const auto system = os::Get<os::System>();
+    const wchar_t* wide = L"caf\u00e9";
+    ASSERT_EQ(system->WideToMultiByte(os::CodePage::Utf8, wide, nullptr, 0), 6);
+    char narrow[6] = "xxxxx";
+    EXPECT_EQ(system->WideToMultiByte(os::CodePage::Utf8, wide, narrow, 5), 0);
+    EXPECT_EQ(system->WideToMultiByte(os::CodePage::Utf8, wide, narrow, 6), 6);
+    EXPECT_STREQ(narrow, "caf\xc3\xa9");
+
+    ASSERT_EQ(system->MultiByteToWide(os::CodePage::Ansi, "abc", nullptr, 0), 4);
+    wchar_t back[4] = L"xxx";
+    EXPECT_EQ(system->MultiByteToWide(os::CodePage::Ansi, "abc", back, 3), 0);
+    EXPECT_EQ(system->MultiByteToWide(os::CodePage::Ansi, "abc", back, 4), 4);
+    EXPECT_EQ(std::wstring(back), L"abc");
 }
 
 TEST(TextConversion, StopsAtTheFirstZeroCharacter) {

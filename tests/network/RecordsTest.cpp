@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <utility>
 
 #include "OrvaneSDK.h"
 #include "support/LogCapture.h"
@@ -109,8 +110,11 @@ TEST(NetworkUtils, ObjectsAreInert) {
     EXPECT_EQ(&(a = b), &a);
 }
 
-// The once-only flag is process-wide, so this is the one test of this program that prints.
+// The once-only flag is process-wide, so this is the one test of this program that prints; run
+// again (a repeated run), it sees that nothing more is written.
 TEST(DeviceInfoPrint, OnlyTheVeryFirstCallInTheProcessWrites) {
+    static bool firstRun = true;
+    const bool expectLine = std::exchange(firstRun, false);
     LogCapture capture;
     DeviceInfo empty;
     DeviceInfo card;
@@ -128,7 +132,10 @@ TEST(DeviceInfoPrint, OnlyTheVeryFirstCallInTheProcessWrites) {
     empty.Print("Find inner netcard");
 
     const auto lines = capture.Lines();
-    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines.size(), expectLine ? 1u : 0u);
+    if (!expectLine) {
+        return;
+    }
     const std::string emptyText =
         "Find inner netcard, hid: , desc: , friendly name: , parent hid: ";
     const std::string cardText =

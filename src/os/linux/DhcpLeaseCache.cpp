@@ -9,13 +9,11 @@ namespace os {
 namespace linux_backend {
 namespace {
 
-constexpr char kNetworkdDir[] = "/run/systemd/netif/leases/";
-constexpr char kNetworkManagerDir[] = "/var/lib/NetworkManager/";
-// dhclient's own lease directories, searched in this order and then NetworkManager's.
-constexpr char kDhclientDir[] = "/var/lib/dhcp/";
-constexpr char kDhclientOtherDir[] = "/var/lib/dhclient/";
-constexpr char kDhcpcdDir[] = "/var/lib/dhcpcd/";
-constexpr char kDhcpcd5Dir[] = "/var/lib/dhcpcd5/";
+// By LeaseDir. dhclient's own lease directories are searched in their order and then
+// NetworkManager's.
+constexpr const char* kDirs[] = {
+    "/run/systemd/netif/leases/", "/var/lib/NetworkManager/", "/var/lib/dhcp/",
+    "/var/lib/dhclient/",         "/var/lib/dhcpcd/",         "/var/lib/dhcpcd5/"};
 
 bool HoldsAddress(const std::vector<std::string>& addresses, const DhcpLease& lease) {
     return !lease.address.empty() &&
@@ -28,53 +26,59 @@ bool Contains(const std::vector<std::string>& sortedNames, const std::string& na
 
 }  // namespace
 
-// One lookup of every interface: each directory is listed once, each file read at most once.
+// One lookup of every interface: each directory is listed once, each file read and parsed at
+// most once, and the files are indexed by interface, so that no interface scans them again.
 // A directory that holds nothing costs no interface anything.
 class DhcpLeaseCache::Pass {
 public:
     explicit Pass(DhcpLeaseCache& cache) : m_cache(cache) {
         for (size_t i = 0; i < kDirCount; ++i) {
-            m_names[i] = &m_cache.List(kDirs[i]);
+            m_names[i] = &m_cache.List(static_cast<LeaseDir>(i));
+            m_empty = m_empty && m_names[i]->empty();
+        }
+        IndexInternalLeases();
+        for (const LeaseDir dir : {kDhclient, kDhclientOther, kNetworkManager}) {
+            for (const std::string& name : Names(dir)) {
+                if (StartsWith(name, "dhclient") &&
+                    (EndsWith(name, ".lease") || EndsWith(name, ".leases"))) {
+                    m_dhclientFiles.emplace_back(dir, name);
+                }
+            }
         }
     }
 
     bool Find(const LeaseLookup& lookup, DhcpLease& out) {
         const std::string& iface = lookup.iface;
-        if (!IsPlainInterfaceName(iface)) {
+        if (m_empty || !IsPlainInterfaceName(iface)) {
             return false;
         }
-        std::string text;
+        const std::string* text = nullptr;
         DhcpLease lease;
         // systemd-networkd
         if (!Names(kNetworkd).empty() &&
-            ReadListed(kNetworkd, std::to_string(lookup.index), text) &&
-            ParseKeyValueLease(text, lease) && HoldsAddress(lookup.addresses, lease)) {
+            (text = Listed(kNetworkd, std::to_string(lookup.index))) != nullptr &&
+            ParseKeyValueLease(*text, lease) && HoldsAddress(lookup.addresses, lease)) {
             out = lease;
             return true;
         }
         // NetworkManager: its internal client's KEY=VALUE leases, and dhclient's when it runs one.
-        for (const std::string& name : Names(kNetworkManager)) {
-            if (StartsWith(name, "internal-") && EndsWith(name, "-" + iface + ".lease") &&
-                ReadListed(kNetworkManager, name, text) && ParseKeyValueLease(text, lease) &&
-                HoldsAddress(lookup.addresses, lease)) {
-                out = lease;
-                return true;
+        const auto internal = m_internalLeases.find(iface);
+        if (internal != m_internalLeases.end()) {
+            for (const std::string* name : internal->second) {
+                if ((text = Listed(kNetworkManager, *name)) != nullptr &&
+                    ParseKeyValueLease(*text, lease) && HoldsAddress(lookup.addresses, lease)) {
+                    out = lease;
+                    return true;
+                }
             }
         }
         // dhclient: the newest block (the last in a file) for the interface wins.
-        for (const size_t dir : {kDhclient, kDhclientOther, kNetworkManager}) {
-            for (const std::string& name : Names(dir)) {
-                if (!StartsWith(name, "dhclient") ||
-                    !(EndsWith(name, ".lease") || EndsWith(name, ".leases")) ||
-                    !ReadListed(dir, name, text)) {
-                    continue;
-                }
-                const std::vector<DhcpLease> leases = ParseDhclientLeases(text, iface);
-                for (auto it = leases.rbegin(); it != leases.rend(); ++it) {
-                    if (HoldsAddress(lookup.addresses, *it)) {
-                        out = *it;
-                        return true;
-                    }
+        for (DhclientFile& file : m_dhclientFiles) {
+            const std::vector<DhcpLease>& leases = LeasesOf(file, iface);
+            for (auto it = leases.rbegin(); it != leases.rend(); ++it) {
+                if (HoldsAddress(lookup.addresses, *it)) {
+                    out = *it;
+                    return true;
                 }
             }
         }
@@ -82,12 +86,13 @@ public:
         if (Names(kDhcpcd).empty() && Names(kDhcpcd5).empty()) {
             return false;
         }
-        const std::pair<size_t, std::string> dhcpcd[] = {{kDhcpcd, iface + ".lease"},
-                                                         {kDhcpcd, "dhcpcd-" + iface + ".lease"},
-                                                         {kDhcpcd5, "dhcpcd-" + iface + ".lease"}};
+        const std::pair<LeaseDir, std::string> dhcpcd[] = {
+            {kDhcpcd, iface + ".lease"},
+            {kDhcpcd, "dhcpcd-" + iface + ".lease"},
+            {kDhcpcd5, "dhcpcd-" + iface + ".lease"}};
         for (const auto& candidate : dhcpcd) {
-            if (ReadListed(candidate.first, candidate.second, text) &&
-                ParseDhcpcdLease(text, lease) && HoldsAddress(lookup.addresses, lease)) {
+            if ((text = Listed(candidate.first, candidate.second)) != nullptr &&
+                ParseDhcpcdLease(*text, lease) && HoldsAddress(lookup.addresses, lease)) {
                 out = lease;
                 return true;
             }
@@ -98,43 +103,68 @@ public:
     bool Used(const std::string& path) const { return m_texts.count(path) != 0; }
 
 private:
-    // The lease directories, by their place in kDirs.
-    enum : size_t {
-        kNetworkd,
-        kNetworkManager,
-        kDhclient,
-        kDhclientOther,
-        kDhcpcd,
-        kDhcpcd5,
-        kDirCount
+    // A dhclient lease file, parsed when an interface first asks for it.
+    struct DhclientFile {
+        DhclientFile(LeaseDir inDir, const std::string& inName) : dir(inDir), name(&inName) {}
+        LeaseDir dir;
+        const std::string* name;
+        bool parsed = false;
+        std::map<std::string, std::vector<DhcpLease>> leases;  // by interface
     };
-    static constexpr const char* kDirs[kDirCount] = {
-        kNetworkdDir, kNetworkManagerDir, kDhclientDir, kDhclientOtherDir, kDhcpcdDir, kDhcpcd5Dir};
 
-    const std::vector<std::string>& Names(size_t dir) const { return *m_names[dir]; }
+    const std::vector<std::string>& Names(LeaseDir dir) const { return *m_names[dir]; }
+
+    // NetworkManager's own leases are named "internal-<connection>-<interface>.lease". Which
+    // dash ends the connection's part is not known (both parts may hold one), so a name is
+    // filed under every tail that follows a dash, in listing order.
+    void IndexInternalLeases() {
+        static const std::string kHead = "internal-";
+        static const std::string kTail = ".lease";
+        for (const std::string& name : Names(kNetworkManager)) {
+            if (!StartsWith(name, kHead) || !EndsWith(name, kTail)) {
+                continue;
+            }
+            const size_t end = name.size() - kTail.size();
+            for (size_t dash = kHead.size() - 1; dash != std::string::npos && dash + 1 < end;
+                 dash = name.find('-', dash + 1)) {
+                m_internalLeases[name.substr(dash + 1, end - dash - 1)].push_back(&name);
+            }
+        }
+    }
+
+    const std::vector<DhcpLease>& LeasesOf(DhclientFile& file, const std::string& iface) {
+        if (!file.parsed) {
+            file.parsed = true;
+            if (const std::string* text = Listed(file.dir, *file.name)) {
+                file.leases = ParseDhclientLeasesByInterface(*text);
+            }
+        }
+        const auto found = file.leases.find(iface);
+        return found != file.leases.end() ? found->second : m_noLeases;
+    }
 
     // The file's text, when the directory holds that name and the file can be read.
-    bool ReadListed(size_t dir, const std::string& name, std::string& text) {
+    const std::string* Listed(LeaseDir dir, const std::string& name) {
         if (!Contains(Names(dir), name)) {
-            return false;
+            return nullptr;
         }
         const std::string path = kDirs[dir] + name;
         auto found = m_texts.find(path);
         if (found == m_texts.end()) {
             std::string read;
             const bool ok = m_cache.Read(path, read);
-            found = m_texts.emplace(path, std::make_pair(ok, read)).first;
+            found = m_texts.emplace(path, std::make_pair(ok, std::move(read))).first;
         }
-        if (!found->second.first) {
-            return false;
-        }
-        text = found->second.second;
-        return true;
+        return found->second.first ? &found->second.second : nullptr;
     }
 
     DhcpLeaseCache& m_cache;
     const std::vector<std::string>* m_names[kDirCount];
+    bool m_empty = true;  // no lease directory holds anything
     std::map<std::string, std::pair<bool, std::string>> m_texts;
+    std::map<std::string, std::vector<const std::string*>> m_internalLeases;  // by interface
+    std::vector<DhclientFile> m_dhclientFiles;  // in the order they are searched
+    const std::vector<DhcpLease> m_noLeases;
 };
 
 void DhcpLeaseCache::Find(std::vector<LeaseLookup>& lookups) {
@@ -152,17 +182,25 @@ void DhcpLeaseCache::Find(std::vector<LeaseLookup>& lookups) {
     }
 }
 
-// Stat before reading: a change after the stat leaves a stamp that differs next time.
-const std::vector<std::string>& DhcpLeaseCache::List(const std::string& dir) {
-    FileStamp stamp;
-    if (!ReadFileStamp(m_root + dir, stamp)) {
-        m_listings.erase(dir);
-        return m_noNames;
+DhcpLeaseCache::DhcpLeaseCache(std::string root) : m_root(std::move(root)) {
+    static_assert(sizeof(kDirs) / sizeof(kDirs[0]) == kDirCount, "a path for every directory");
+    for (size_t i = 0; i < kDirCount; ++i) {
+        m_listings[i].path = m_root + kDirs[i];
     }
+}
+
+// Stat before reading: a change after the stat leaves a stamp that differs next time.
+const std::vector<std::string>& DhcpLeaseCache::List(LeaseDir dir) {
     Listing& listing = m_listings[dir];
+    FileStamp stamp;
+    if (!ReadFileStamp(listing.path, stamp)) {
+        listing.stamp = FileStamp();
+        listing.names.clear();
+        return listing.names;
+    }
     if (!listing.stamp.settled || listing.stamp != stamp) {
         listing.stamp = stamp;
-        listing.names = ListDirectory(m_root + dir);
+        listing.names = ListDirectory(listing.path);
     }
     return listing.names;
 }

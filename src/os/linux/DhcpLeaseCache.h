@@ -27,13 +27,24 @@ struct LeaseLookup {
 class DhcpLeaseCache {
 public:
     // root prefixes every path ("" for the real machine).
-    explicit DhcpLeaseCache(std::string root = "") : m_root(std::move(root)) {}
+    explicit DhcpLeaseCache(std::string root = "");
 
     // Fills found and lease of every lookup, from one look at the lease directories.
     void Find(std::vector<LeaseLookup>& lookups);
 
 private:
+    // The lease directories of the clients.
+    enum LeaseDir : size_t {
+        kNetworkd,
+        kNetworkManager,
+        kDhclient,
+        kDhclientOther,
+        kDhcpcd,
+        kDhcpcd5,
+        kDirCount
+    };
     struct Listing {
+        std::string path;  // under the root, built once: every poll stats each directory
         FileStamp stamp;
         std::vector<std::string> names;
     };
@@ -43,14 +54,13 @@ private:
     };
     class Pass;
 
-    const std::vector<std::string>& List(const std::string& dir);
+    const std::vector<std::string>& List(LeaseDir dir);
     bool Read(const std::string& path, std::string& text);
 
     const std::string m_root;
     std::mutex m_mutex;
-    std::map<std::string, Listing> m_listings;
+    Listing m_listings[kDirCount];
     std::map<std::string, Content> m_contents;
-    const std::vector<std::string> m_noNames;
 };
 
 }  // namespace linux_backend

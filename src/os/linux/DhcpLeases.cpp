@@ -1,10 +1,10 @@
 #include "os/linux/DhcpLeases.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 #include <sstream>
+#include <utility>
 
+#include "os/linux/AddressText.h"
 #include "os/linux/SysfsNet.h"
 
 namespace os {
@@ -27,13 +27,6 @@ std::string Trim(const std::string& text) {
     }
     const size_t last = text.find_last_not_of(" \t\r");
     return text.substr(first, last - first + 1);
-}
-
-std::string AddressText(const unsigned char* bytes) {
-    char text[INET_ADDRSTRLEN];
-    in_addr address;
-    std::memcpy(&address.s_addr, bytes, 4);
-    return inet_ntop(AF_INET, &address, text, sizeof(text)) != nullptr ? text : "";
 }
 
 // The argument of a dhclient statement: "fixed-address 1.2.3.4;" -> "1.2.3.4", quotes removed.
@@ -77,8 +70,9 @@ bool ParseKeyValueLease(const std::string& text, DhcpLease& out) {
     return true;
 }
 
-std::vector<DhcpLease> ParseDhclientLeases(const std::string& text, const std::string& iface) {
-    std::vector<DhcpLease> leases;
+std::map<std::string, std::vector<DhcpLease>> ParseDhclientLeasesByInterface(
+    const std::string& text) {
+    std::map<std::string, std::vector<DhcpLease>> leases;
     std::istringstream lines(text);
     std::string line;
     bool inLease = false;
@@ -94,8 +88,8 @@ std::vector<DhcpLease> ParseDhclientLeases(const std::string& text, const std::s
             continue;
         } else if (line == "}") {
             inLease = false;
-            if (leaseIface == iface && !lease.address.empty()) {
-                leases.push_back(lease);
+            if (!leaseIface.empty() && !lease.address.empty()) {
+                leases[leaseIface].push_back(lease);
             }
         } else if (StartsWith(line, "interface ")) {
             leaseIface = StatementValue(line, "interface");
@@ -110,13 +104,19 @@ std::vector<DhcpLease> ParseDhclientLeases(const std::string& text, const std::s
     return leases;
 }
 
+std::vector<DhcpLease> ParseDhclientLeases(const std::string& text, const std::string& iface) {
+    auto leases = ParseDhclientLeasesByInterface(text);
+    const auto found = leases.find(iface);
+    return found != leases.end() ? std::move(found->second) : std::vector<DhcpLease>();
+}
+
 bool ParseDhcpcdLease(const std::string& message, DhcpLease& out) {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(message.data());
     if (message.size() < kBootpOptionsAt || std::memcmp(bytes + kCookieAt, kCookie, 4) != 0) {
         return false;
     }
     DhcpLease lease;
-    lease.address = AddressText(bytes + kYourAddressAt);
+    lease.address = Ipv4Text(bytes + kYourAddressAt);
     size_t at = kBootpOptionsAt;
     while (at < message.size() && bytes[at] != kOptionEnd) {
         const unsigned char code = bytes[at];
@@ -130,7 +130,7 @@ bool ParseDhcpcdLease(const std::string& message, DhcpLease& out) {
         const size_t length = bytes[at + 1];
         const unsigned char* data = bytes + at + 2;
         if (code == kOptionServerId && length == 4) {
-            lease.server = AddressText(data);
+            lease.server = Ipv4Text(data);
         } else if (code == kOptionDomainName) {
             lease.domain.assign(reinterpret_cast<const char*>(data), length);
             lease.domain = lease.domain.substr(0, lease.domain.find('\0'));

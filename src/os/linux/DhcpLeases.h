@@ -5,6 +5,7 @@
 #ifndef ORVANE_OS_LINUX_DHCPLEASES_H
 #define ORVANE_OS_LINUX_DHCPLEASES_H
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,10 @@ struct DhcpLease {
 
 // KEY=VALUE leases of systemd-networkd and NetworkManager's internal client.
 bool ParseKeyValueLease(const std::string& text, DhcpLease& out);
-// The lease blocks of a dhclient lease file that belong to the interface, in file order.
+// The lease blocks of a dhclient lease file by the interface they belong to, in file order.
+std::map<std::string, std::vector<DhcpLease>> ParseDhclientLeasesByInterface(
+    const std::string& text);
+// Those of one interface.
 std::vector<DhcpLease> ParseDhclientLeases(const std::string& text, const std::string& iface);
 // dhcpcd keeps the server's reply message as its lease.
 bool ParseDhcpcdLease(const std::string& message, DhcpLease& out);

@@ -5,9 +5,9 @@
 #define ORVANE_OS_LINUX_INTERFACEFACTS_H
 
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "os/linux/LinkList.h"
@@ -45,7 +45,7 @@ private:
 
     const std::string m_root;
     std::mutex m_mutex;
-    std::map<std::string, Entry> m_entries;
+    std::unordered_map<std::string, Entry> m_entries;
     uint64_t m_pass = 0;
 };
 

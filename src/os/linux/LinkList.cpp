@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "os/linux/AddressText.h"
 #include "os/linux/Netlink.h"
 
 namespace os {
@@ -23,9 +24,10 @@ std::vector<unsigned char> RequestBody(const void* header, size_t length) {
 
 // False when the dumps fail, or when they are torn (the table changed while or between them)
 // and a torn answer is not taken.
-bool DumpOnce(bool takeTorn, std::vector<LinkState>& out) {
+bool DumpOnce(bool takeTorn, size_t expected, std::vector<LinkState>& out) {
     NetlinkSocket socket(NETLINK_ROUTE);
     LinkListBuilder builder;
+    builder.Reserve(expected);
     ifinfomsg links{};
     links.ifi_family = AF_UNSPEC;
     ifaddrmsg addresses{};
@@ -54,7 +56,27 @@ bool DumpOnce(bool takeTorn, std::vector<LinkState>& out) {
     return true;
 }
 
+// The list order is 0, 1, ... count - 1.
+bool IsInDumpOrder(const std::vector<size_t>& order, size_t count) {
+    if (order.size() != count) {
+        return false;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (order[i] != i) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+void LinkListBuilder::Reserve(size_t links) {
+    m_links.reserve(links);
+    m_listed.reserve(links);
+    m_places.reserve(links);
+    m_order.reserve(links);
+}
 
 void LinkListBuilder::AddLink(const nlmsghdr& message) {
     if (message.nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) {
@@ -63,8 +85,8 @@ void LinkListBuilder::AddLink(const nlmsghdr& message) {
     ifinfomsg info;
     std::memcpy(&info, NLMSG_DATA(&message), sizeof(info));
     const NetlinkAttributes attributes = NetlinkAttributes::Of(message, sizeof(info));
-    Entry entry;
-    LinkState& link = entry.link;
+    LinkState link;
+    bool listed = false;
     if (info.ifi_index <= 0 || !attributes.String(IFLA_IFNAME, link.name) || link.name.empty()) {
         return;
     }
@@ -72,16 +94,23 @@ void LinkListBuilder::AddLink(const nlmsghdr& message) {
     link.arpType = info.ifi_type;
     link.flags = info.ifi_flags;
     link.hasOperState = attributes.U8(IFLA_OPERSTATE, link.operState);
-    std::string address;
-    if (attributes.Bytes(IFLA_ADDRESS, address)) {
-        const size_t length = std::min(address.size(), kMaxHardwareAddress);
-        link.hardwareAddress.assign(address.begin(), address.begin() + length);
-        entry.listed = true;
+    const unsigned char* address = nullptr;
+    size_t length = 0;
+    if (attributes.Find(IFLA_ADDRESS, address, length)) {
+        link.hardwareAddress.assign(address, address + std::min(length, kMaxHardwareAddress));
+        listed = true;
     }
-    if (m_links.count(link.index) == 0 && entry.listed) {
-        m_order.push_back(link.index);
+    const auto known = m_places.emplace(link.index, m_links.size());
+    if (!known.second) {
+        m_links[known.first->second] = std::move(link);
+        m_listed[known.first->second] = listed;
+        return;
     }
-    m_links[link.index] = entry;
+    if (listed) {
+        m_order.push_back(m_links.size());
+    }
+    m_links.push_back(std::move(link));
+    m_listed.push_back(listed);
 }
 
 bool LinkListBuilder::AddAddress(const nlmsghdr& message) {
@@ -98,40 +127,45 @@ bool LinkListBuilder::AddAddress(const nlmsghdr& message) {
         !attributes.Find(IFA_ADDRESS, payload, length)) {
         return true;
     }
-    const auto found = m_links.find(info.ifa_index);
-    if (found == m_links.end()) {
+    const auto found = m_places.find(info.ifa_index);
+    if (found == m_places.end()) {
         return false;
     }
-    Entry& entry = found->second;
-    if (!entry.listed) {
-        entry.listed = true;
-        m_order.push_back(entry.link.index);
+    const size_t place = found->second;
+    if (!m_listed[place]) {
+        m_listed[place] = true;
+        m_order.push_back(place);
     }
-    char text[INET_ADDRSTRLEN];
-    if (info.ifa_family == AF_INET && length == sizeof(in_addr) &&
-        inet_ntop(AF_INET, payload, text, sizeof(text)) != nullptr) {
-        entry.link.ipv4.push_back(text);
+    if (info.ifa_family == AF_INET && length == sizeof(in_addr)) {
+        m_links[place].ipv4.push_back(Ipv4Text(payload));
     }
     return true;
 }
 
 std::vector<LinkState> LinkListBuilder::Take() {
     std::vector<LinkState> links;
-    links.reserve(m_order.size());
-    for (const unsigned index : m_order) {
-        links.push_back(std::move(m_links[index].link));
+    if (IsInDumpOrder(m_order, m_links.size())) {
+        // Every link listed, in the dump's order (the usual case): handed over as they are.
+        links = std::move(m_links);
+    } else {
+        links.reserve(m_order.size());
+        for (const size_t place : m_order) {
+            links.push_back(std::move(m_links[place]));
+        }
     }
     m_links.clear();
+    m_listed.clear();
+    m_places.clear();
     m_order.clear();
     return links;
 }
 
-bool ReadLinks(std::vector<LinkState>& out) {
+bool ReadLinks(std::vector<LinkState>& out, size_t expected) {
     // A table that changed during or between the dumps is read again, on a fresh socket; the
     // last try takes what it gets (an address of a link that came meanwhile is left out): on
     // a table that never stops changing, a nearly right list beats none.
     for (int attempt = 1; attempt <= kDumpAttempts; ++attempt) {
-        if (DumpOnce(attempt == kDumpAttempts, out)) {
+        if (DumpOnce(attempt == kDumpAttempts, expected, out)) {
             return true;
         }
     }

@@ -7,8 +7,8 @@
 #include <linux/netlink.h>
 
 #include <cstdint>
-#include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace os {
@@ -31,6 +31,8 @@ struct LinkState {
 // address (of any family).
 class LinkListBuilder {
 public:
+    // Room for that many links, so that the lists are not regrown link by link.
+    void Reserve(size_t links);
     // RTM_NEWLINK; anything malformed is left out.
     void AddLink(const nlmsghdr& message);
     // RTM_NEWADDR; false when it names a link the link dump did not have (the interfaces
@@ -39,16 +41,15 @@ public:
     std::vector<LinkState> Take();
 
 private:
-    struct Entry {
-        LinkState link;
-        bool listed = false;
-    };
-    std::map<unsigned, Entry> m_links;  // by index
-    std::vector<unsigned> m_order;
+    std::vector<LinkState> m_links;                 // in the link dump's order
+    std::vector<bool> m_listed;                     // by place in m_links
+    std::unordered_map<unsigned, size_t> m_places;  // index -> place in m_links
+    std::vector<size_t> m_order;                    // places in m_links, in list order
 };
 
-// False when the dumps fail (or keep changing under us).
-bool ReadLinks(std::vector<LinkState>& out);
+// False when the dumps fail (or keep changing under us). expected: how many links the caller
+// expects (the last read's count, say), so that the lists are sized once.
+bool ReadLinks(std::vector<LinkState>& out, size_t expected = 0);
 
 }  // namespace linux_backend
 }  // namespace os

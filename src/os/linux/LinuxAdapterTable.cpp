@@ -7,6 +7,7 @@
 // After net/if.h, so that it leaves out what both define.
 #include <linux/if.h>
 
+#include <atomic>
 #include <utility>
 
 #include "os/AdapterTable.h"
@@ -39,12 +40,13 @@ uint32_t InterfaceType(bool wireless, unsigned arpType) {
     }
 }
 
-std::vector<LeaseLookup> LeaseLookups(const std::vector<LinkState>& links) {
+// The addresses move into the lookups, and from there into the entries.
+std::vector<LeaseLookup> LeaseLookups(std::vector<LinkState>& links) {
     std::vector<LeaseLookup> lookups(links.size());
     for (size_t i = 0; i < links.size(); ++i) {
         lookups[i].iface = links[i].name;
         lookups[i].index = links[i].index;
-        lookups[i].addresses = links[i].ipv4;
+        lookups[i].addresses = std::move(links[i].ipv4);
     }
     return lookups;
 }
@@ -94,9 +96,10 @@ public:
     AdapterSnapshot Read() override {
         AdapterSnapshot snapshot;
         std::vector<LinkState> links;
-        if (!ReadLinks(links)) {
+        if (!ReadLinks(links, m_lastLinkCount)) {
             return snapshot;
         }
+        m_lastLinkCount = links.size();
         const GatewayMap gateways = ReadDefaultGateways();
         const std::vector<InterfaceFacts> facts = m_facts.Refresh(links);
         std::vector<LeaseLookup> leases = LeaseLookups(links);
@@ -116,12 +119,12 @@ public:
             entry.index = link.index;
             entry.type = InterfaceType(facts[i].wireless, link.arpType);
             wireless = wireless || entry.type == kIfTypeIeee80211;
-            entry.ipAddresses = std::move(link.ipv4);
+            LeaseLookup& lease = leases[i];
+            entry.ipAddresses = std::move(lease.addresses);
             const auto routes = gateways.find(link.name);
             if (routes != gateways.end()) {
                 entry.gateways = routes->second;
             }
-            const LeaseLookup& lease = leases[i];
             if (lease.found && !lease.lease.server.empty()) {
                 entry.dhcpServers.push_back(lease.lease.server);
             }
@@ -132,8 +135,8 @@ public:
             snapshot.adapters.push_back(std::move(entry));
 
             AdapterNaming naming;
-            naming.adapterName = link.name;
             naming.friendlyName = AnsiToWide(link.name);
+            naming.adapterName = std::move(link.name);  // its last use
             if (lease.found) {
                 naming.dnsSuffix = AnsiToWide(lease.lease.domain);
             }
@@ -150,6 +153,7 @@ public:
 private:
     InterfaceFactsCache m_facts;
     DhcpLeaseCache m_leases;
+    std::atomic<size_t> m_lastLinkCount{0};  // sizes the next read
 };
 
 }  // namespace

@@ -1,8 +1,6 @@
 // Linux: GUIDs are random version-4 GUIDs; the "ANSI" code page is UTF-8, wchar_t is UTF-32.
-#include <cstring>
 #include <mutex>
 #include <random>
-#include <string>
 
 #include "os/System.h"
 
@@ -15,25 +13,35 @@ bool IsScalarValue(char32_t c) {
     return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
+// How many bytes c takes in UTF-8 (as EncodeUtf8 writes it).
+int Utf8Length(char32_t c) {
+    if (!IsScalarValue(c)) {
+        c = kReplacement;
+    }
+    return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+}
+
+// Writes c as UTF-8 at out, which has room for four bytes; returns the end.
+char* EncodeUtf8(char32_t c, char* out) {
     if (!IsScalarValue(c)) {
         c = kReplacement;
     }
     if (c < 0x80) {
-        out += static_cast<char>(c);
+        *out++ = static_cast<char>(c);
     } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        *out++ = static_cast<char>(0xC0 | (c >> 6));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
     } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        *out++ = static_cast<char>(0xE0 | (c >> 12));
+        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
     } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        *out++ = static_cast<char>(0xF0 | (c >> 18));
+        *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
     }
+    return out;
 }
 
 // Decodes one UTF-8 sequence at s; malformed input yields U+FFFD and consumes one byte.
@@ -68,17 +76,13 @@ char32_t DecodeUtf8(const unsigned char*& s) {
     return c;
 }
 
-template <class Out>
-int CopyOut(const Out& converted, typename Out::value_type* out, int outSize) {
-    const int needed = static_cast<int>(converted.size()) + 1;
+// The converter's answer before it writes (System.h): the size needed when asked for it, 0 when
+// the room given is too small, else -1 (go on and write).
+int SizeAnswer(int needed, int outSize) {
     if (outSize == 0) {
         return needed;
     }
-    if (outSize < needed) {
-        return 0;
-    }
-    std::memcpy(out, converted.c_str(), needed * sizeof(typename Out::value_type));
-    return needed;
+    return outSize < needed ? 0 : -1;
 }
 
 class LinuxSystem : public System {
@@ -98,21 +102,38 @@ public:
         return g;
     }
 
+    // Both conversions measure first and then write straight into out: no text in between.
     int WideToMultiByte(CodePage, const wchar_t* text, char* out, int outSize) override {
-        std::string converted;
+        int needed = 1;
         for (const wchar_t* p = text; *p != L'\0'; ++p) {
-            AppendUtf8(converted, static_cast<char32_t>(*p));
+            needed += Utf8Length(static_cast<char32_t>(*p));
         }
-        return CopyOut(converted, out, outSize);
+        const int answer = SizeAnswer(needed, outSize);
+        if (answer >= 0) {
+            return answer;
+        }
+        for (const wchar_t* p = text; *p != L'\0'; ++p) {
+            out = EncodeUtf8(static_cast<char32_t>(*p), out);
+        }
+        *out = '\0';
+        return needed;
     }
 
     int MultiByteToWide(CodePage, const char* text, wchar_t* out, int outSize) override {
-        std::wstring converted;
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-        while (*p != 0) {
-            converted += static_cast<wchar_t>(DecodeUtf8(p));
+        int needed = 1;
+        for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0;) {
+            DecodeUtf8(p);
+            ++needed;
         }
-        return CopyOut(converted, out, outSize);
+        const int answer = SizeAnswer(needed, outSize);
+        if (answer >= 0) {
+            return answer;
+        }
+        for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0;) {
+            *out++ = static_cast<wchar_t>(DecodeUtf8(p));
+        }
+        *out = L'\0';
+        return needed;
     }
 
 private:

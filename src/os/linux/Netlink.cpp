@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 namespace os {
 namespace linux_backend {
@@ -127,12 +128,16 @@ bool NetlinkSocket::Request(uint16_t type, uint16_t flags, const std::vector<uns
 }
 
 bool NetlinkSocket::Receive(bool dump, const std::function<void(const nlmsghdr&)>& onMessage) {
-    if (!m_buffer) {
-        m_buffer.reset(new unsigned char[kReceiveBuffer]);
+    // Kept for the thread's next requests: a poll opens a socket each time, and a buffer this
+    // size allocated per poll costs more than parsing a small dump. Requests never nest, so one
+    // buffer per thread is enough.
+    static thread_local std::unique_ptr<unsigned char[]> buffer;
+    if (!buffer) {
+        buffer.reset(new unsigned char[kReceiveBuffer]);
     }
     for (;;) {
         sockaddr_nl sender{};
-        iovec data{m_buffer.get(), kReceiveBuffer};
+        iovec data{buffer.get(), kReceiveBuffer};
         msghdr header{};
         header.msg_name = &sender;
         header.msg_namelen = sizeof(sender);
@@ -150,7 +155,7 @@ bool NetlinkSocket::Receive(bool dump, const std::function<void(const nlmsghdr&)
             continue;
         }
         int left = static_cast<int>(received);
-        for (const auto* message = reinterpret_cast<const nlmsghdr*>(m_buffer.get());
+        for (const auto* message = reinterpret_cast<const nlmsghdr*>(buffer.get());
              NLMSG_OK(message, left); message = NLMSG_NEXT(message, left)) {
             if (message->nlmsg_seq != m_seq) {
                 continue;

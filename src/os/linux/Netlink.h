@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,7 +57,6 @@ private:
     int m_fd;
     uint32_t m_seq = 0;
     bool m_interrupted = false;
-    std::unique_ptr<unsigned char[]> m_buffer;  // left uninitialised: the kernel fills it
 };
 
 }  // namespace linux_backend

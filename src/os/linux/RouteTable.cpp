@@ -1,11 +1,12 @@
 #include "os/linux/RouteTable.h"
 
-#include <arpa/inet.h>
 #include <net/route.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
+#include "os/linux/AddressText.h"
 #include "os/linux/SysfsNet.h"
 
 namespace os {
@@ -70,27 +71,29 @@ GatewayMap ParseDefaultGateways(const std::string& routeTable) {
         next = table.find('\n', start);
         const std::string_view line = table.substr(
             start, next == std::string_view::npos ? table.size() - start : next - start);
-        // Iface Destination Gateway Flags RefCnt Use Metric Mask ...
+        // Iface Destination Gateway Flags RefCnt Use Metric Mask ... Most lines route to a
+        // network: their destination rules them out before the rest of the line is split.
+        std::string_view head[2];
+        uint32_t dst = 0;
+        if (!Fields(line, head) || !ParseHex(head[1], dst) || dst != 0) {
+            continue;
+        }
         std::string_view fields[8];
         if (!Fields(line, fields)) {
             continue;
         }
-        uint32_t dst = 0, gw = 0, flagBits = 0, maskBits = 0;
-        if (!ParseHex(fields[1], dst) || !ParseHex(fields[2], gw) ||
-            !ParseHex(fields[3], flagBits) || !ParseHex(fields[7], maskBits)) {
+        uint32_t gw = 0, flagBits = 0, maskBits = 0;
+        if (!ParseHex(fields[2], gw) || !ParseHex(fields[3], flagBits) ||
+            !ParseHex(fields[7], maskBits)) {
             continue;
         }
-        if (dst != 0 || maskBits != 0 ||
-            (flagBits & (RTF_UP | RTF_GATEWAY)) != (RTF_UP | RTF_GATEWAY)) {
+        if (maskBits != 0 || (flagBits & (RTF_UP | RTF_GATEWAY)) != (RTF_UP | RTF_GATEWAY)) {
             continue;
         }
         // The kernel prints the address as the number its bytes make in host order.
-        in_addr address;
-        address.s_addr = gw;
-        char text[INET_ADDRSTRLEN];
-        if (inet_ntop(AF_INET, &address, text, sizeof(text)) != nullptr) {
-            gateways[std::string(fields[0])].push_back(text);
-        }
+        unsigned char address[sizeof(gw)];
+        std::memcpy(address, &gw, sizeof(gw));
+        gateways[std::string(fields[0])].push_back(Ipv4Text(address));
     }
     return gateways;
 }

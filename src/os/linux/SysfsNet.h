@@ -4,6 +4,7 @@
 #define ORVANE_OS_LINUX_SYSFSNET_H
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace os {
@@ -22,7 +23,7 @@ std::vector<std::string> ListDirectory(const std::string& path);
 bool StartsWith(const std::string& text, const std::string& head);
 bool EndsWith(const std::string& text, const std::string& tail);
 // An interface name that is safe to put into a path.
-bool IsPlainInterfaceName(const std::string& name);
+bool IsPlainInterfaceName(std::string_view name);
 // "/sys/class/net/<name>" under the root.
 std::string NetClassDir(const std::string& root, const std::string& name);
 

@@ -1,13 +1,17 @@
 // The Linux backends' readers of kernel tables and DHCP lease files.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "os/linux/AddressText.h"
 #include "os/linux/DhcpLeaseCache.h"
 #include "os/linux/DhcpLeases.h"
 #include "os/linux/RouteTable.h"
@@ -15,6 +19,23 @@
 using namespace os::linux_backend;
 
 namespace {
+
+// Every byte value in every position, and the ends of the range, as the C library writes them.
+TEST(LinuxAddressText, Ipv4TextAsTheCLibraryWritesIt) {
+    std::vector<std::array<unsigned char, 4>> addresses = {{0, 0, 0, 0}, {255, 255, 255, 255}};
+    for (unsigned value = 0; value < 256; ++value) {
+        const auto byte = static_cast<unsigned char>(value);
+        addresses.push_back({byte, 1, 10, 100});
+        addresses.push_back({9, byte, 99, 200});
+        addresses.push_back({0, 250, byte, 7});
+        addresses.push_back({192, 0, 2, byte});
+    }
+    for (const auto& bytes : addresses) {
+        char expected[INET_ADDRSTRLEN];
+        ASSERT_NE(inet_ntop(AF_INET, bytes.data(), expected, sizeof(expected)), nullptr);
+        EXPECT_EQ(Ipv4Text(bytes.data()), expected);
+    }
+}
 
 TEST(LinuxRouteTable, DefaultGatewaysPerInterfaceInTableOrder) {
     const std::string table =
@@ -141,6 +162,45 @@ TEST_F(LeaseFiles, TheLeaseOfTheCurrentAddressCounts) {
     EXPECT_FALSE(Find("eth2", 5, {"10.2.0.8"}, lease)) << "dhcpcd's lease is of another address";
     EXPECT_FALSE(Find("eth0", 3, {}, lease)) << "no address, no lease";
     EXPECT_FALSE(Find("../eth0", 3, {"10.0.0.5"}, lease));
+}
+
+// One pass over several interfaces: each finds its own lease in the files read once, whatever
+// the dashes in NetworkManager's names and the order of dhclient's blocks.
+TEST_F(LeaseFiles, OnePassFindsEachInterfacesOwnLease) {
+    Write("/var/lib/NetworkManager/internal-5f1e-77aa-br-lan.lease",
+          "ADDRESS=10.3.0.5\nSERVER_ADDRESS=10.3.0.1\n");
+    Write("/var/lib/NetworkManager/internal-90ab-lan.lease",
+          "ADDRESS=10.4.0.5\nSERVER_ADDRESS=10.4.0.1\n");
+    Write("/var/lib/dhcp/dhclient.leases",
+          "lease {\n interface \"eth0\";\n fixed-address 10.0.0.5;\n"
+          " option dhcp-server-identifier 10.0.0.1;\n}\n"
+          "lease {\n interface \"eth1\";\n fixed-address 10.1.0.5;\n"
+          " option dhcp-server-identifier 10.1.0.1;\n}\n"
+          "lease {\n interface \"eth0\";\n fixed-address 10.0.0.5;\n"
+          " option dhcp-server-identifier 10.0.0.2;\n}\n");
+    const struct {
+        const char* iface;
+        const char* address;
+        const char* server;  // nullptr: no lease
+    } cases[] = {
+        {"br-lan", "10.3.0.5", "10.3.0.1"}, {"lan", "10.4.0.5", "10.4.0.1"},
+        {"eth0", "10.0.0.5", "10.0.0.2"},   {"eth1", "10.1.0.5", "10.1.0.1"},
+        {"eth2", "10.1.0.5", nullptr},      {"an", "10.4.0.5", nullptr},
+    };
+    std::vector<LeaseLookup> lookups;
+    for (const auto& c : cases) {
+        LeaseLookup lookup;
+        lookup.iface = c.iface;
+        lookup.index = static_cast<unsigned>(lookups.size() + 10);
+        lookup.addresses = {c.address};
+        lookups.push_back(lookup);
+    }
+    DhcpLeaseCache(m_root).Find(lookups);
+    for (size_t i = 0; i < lookups.size(); ++i) {
+        SCOPED_TRACE(std::string(cases[i].iface) + " " + cases[i].address);
+        EXPECT_EQ(lookups[i].found, cases[i].server != nullptr);
+        EXPECT_EQ(lookups[i].lease.server, cases[i].server != nullptr ? cases[i].server : "");
+    }
 }
 
 }  // namespace
