@@ -66,6 +66,8 @@ bool McuManager::Start() {
 }
 
 bool McuManager::OpenOneTamberHidDev() {
+    ORVANE_LOG(LogLevel::Info) << "excute !";
+    m_mcuType = McuTypeNone;
     const McuKind kinds[] = {
         {McuType638, kCandidates638, 1, "mi_00", "The MCU is 638 type: 0x2A7D 0x0F15 \n"},
         {McuType309, kCandidates309, 1, "col01", "The MCU is 309 type: 0x10E0 0xAA55 \n"},
