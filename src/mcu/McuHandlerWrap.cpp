@@ -116,6 +116,11 @@ void OnMcuStartupResult(bool ok) {
     void (*callback)(bool) = nullptr;
     {
         std::lock_guard<std::mutex> lock(s.McuWrapMutex);
+        // Shut down while it searched: the result is no longer wanted, and the link is closed
+        // by the shutdown.
+        if (!s.McuLinkStarting) {
+            return;
+        }
         s.McuLinkStarted = ok;
         s.McuLinkStarting = false;
         if (!ok) {
@@ -181,7 +186,8 @@ void McuShutdown() {
     std::shared_ptr<McuMsgLoop> requestLoop;
     {
         std::lock_guard<std::mutex> lock(s.McuWrapMutex);
-        if (!s.McuLinkStarted) {
+        // Also a link still starting, or one whose start-up failed: its threads are joined.
+        if (!s.McuLinkStarted && !s.McuLinkStarting && !s.startupThread && !s.requestLoop) {
             return;
         }
         if (s.startupThread) {
@@ -201,7 +207,11 @@ void McuShutdown() {
     }
     startupThread.reset();
     requestLoop.reset();
-    McuHandler::GetInstance().Stop();
+    // A start-up that was still under way may have opened the link after all.
+    McuHandler& handler = McuHandler::GetInstance();
+    if (handler.StartCount() > 0) {
+        handler.Stop();
+    }
 }
 
 void McuCheckBoard() {

@@ -10,6 +10,7 @@
 #include "sdk/OrvaneSDKImpl.h"
 #include "service/OrvaneService.h"
 #include "utils/Log.h"
+#include "utils/Reaper.h"
 
 OrvaneSDK::OrvaneSDK(const std::function<void(const std::list<NetworkInfo>&)>& notify,
                      bool startService)
@@ -23,6 +24,15 @@ OrvaneSDK::OrvaneSDK(bool startService) : m_impl(std::make_unique<Impl>(startSer
 
 OrvaneSDK::~OrvaneSDK() {
     // The monitor (and the service it runs) goes first; the MQTT client after it.
+    if (m_impl->OnOwnThread()) {
+        // From the change callback: the callback under way is the last, the service and the
+        // session end now, and the reaper joins the monitor's thread once the callback returns.
+        m_impl->EndFromOwnCallback();
+        m_mqttClient.reset();
+        std::shared_ptr<Impl> impl(std::move(m_impl));
+        OrvaneUtils::Reaper::Defer([impl]() mutable { impl.reset(); });
+        return;
+    }
     m_impl.reset();
     m_mqttClient.reset();
 }
@@ -55,7 +65,9 @@ bool OrvaneSDK::SetWakeOnLanState(bool on) {
         return false;
     }
     ORVANE_LOG(LogLevel::Info) << "Not v machine, set wol by mcu";
-    return OrvaneService::GetInstance()->SetWakeOnLanState(on);
+    // Held across the call: another object may be destroying the service meanwhile.
+    const OrvaneService::Use service(true);
+    return service && service->SetWakeOnLanState(on);
 }
 
 bool OrvaneSDK::GetWakeOnLanState(const std::function<void(const int&)>& callback) {
@@ -66,7 +78,9 @@ bool OrvaneSDK::GetWakeOnLanState(const std::function<void(const int&)>& callbac
         return false;
     }
     ORVANE_LOG(LogLevel::Info) << "Not v machine, get wol by mcu";
-    return OrvaneService::GetInstance()->GetWakeOnLanState(callback);
+    // Held across the call: another object may be destroying the service meanwhile.
+    const OrvaneService::Use service(true);
+    return service && service->GetWakeOnLanState(callback);
 }
 
 bool OrvaneSDK::GetWakeOnLanMac(const std::function<void(const std::string&)>& callback) {
@@ -91,5 +105,7 @@ bool OrvaneSDK::GetWakeOnLanMac(const std::function<void(const std::string&)>& c
         return false;
     }
     ORVANE_LOG(LogLevel::Info) << "Not v machine, request mac by mcu";
-    return OrvaneService::GetInstance()->GetWakeOnLanMac(callback);
+    // Held across the call: another object may be destroying the service meanwhile.
+    const OrvaneService::Use service(true);
+    return service && service->GetWakeOnLanMac(callback);
 }

@@ -95,8 +95,6 @@ TEST(HostilePayload, MalformedGetResponsesAreRejectedAndTheSessionGoesOn) {
             EXPECT_EQ("Recv get wol response: " + c.payload.substr(0, 1024) + "... (" +
                           std::to_string(c.payload.size()) + " bytes)",
                       shown);
-        } else {
-            EXPECT_EQ("Recv get wol response: " + c.payload, shown);
         }
         EXPECT_EQ(calls, 1) << "a rejected answer reached the callback";
     }

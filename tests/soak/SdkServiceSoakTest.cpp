@@ -1,0 +1,191 @@
+// Eight threads using four SDK objects that share the service and the simulated board, while the
+// objects are destroyed and made again and the board is pulled out and plugged in: no race
+// (ThreadSanitizer), no hang (the watchdog), no thread left at the end; every Wake-on-LAN
+// callback runs at most once for its request. ORVANE_SOAK_SECONDS sets the length (2 s unless told;
+// the ThreadSanitizer run takes 60).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OrvaneSDK.h"
+#include "os/AdapterTable.h"
+#include "os/DeviceTree.h"
+#include "os/PhysicalAdapters.h"
+#include "service/ServiceTestSupport.h"
+#include "support/FakeAdapterTable.h"
+#include "support/FakeDeviceTree.h"
+#include "support/FakePhysicalAdapters.h"
+#include "support/Watchdog.h"
+#include "support/WindowMessenger.h"
+#include "utils/Reaper.h"
+
+#ifndef _WIN32
+#include <dirent.h>
+#endif
+
+using namespace service_test;
+
+namespace {
+
+std::chrono::seconds SoakLength() {
+    const char* text = std::getenv("ORVANE_SOAK_SECONDS");
+    const int seconds = text != nullptr ? std::atoi(text) : 0;
+    return std::chrono::seconds(seconds > 0 ? seconds : 2);
+}
+
+// The process's threads; -1 where they cannot be counted.
+int ThreadCount() {
+#ifdef _WIN32
+    return -1;
+#else
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) {
+        return -1;
+    }
+    int n = 0;
+    while (const dirent* entry = readdir(dir)) {
+        n += entry->d_name[0] != '.' ? 1 : 0;
+    }
+    closedir(dir);
+    return n;
+#endif
+}
+
+// One request's callback: how often it ran.
+struct Request {
+    std::atomic<int> calls{0};
+    std::atomic<int> lastState{0};
+    bool mac = false;
+};
+
+class SdkServiceSoak : public ServiceTest {
+protected:
+    void SetUp() override { m_table->AddAdapter("{LAN}", 2, "10.0.2.1"); }
+
+    // One object of a slot, replaced now and then; users hold it shared.
+    struct Slot {
+        std::shared_mutex mutex;
+        std::unique_ptr<OrvaneSDK> sdk;
+    };
+
+    void AnswerWakeOnLan() {
+        board->Answer(McuMsgType::Wol, McuSubCode::kWolState, std::string(1, '\x01'));
+        board->Answer(McuMsgType::WolMac, McuSubCode::kWolMac, "00:11:22:33:44:55");
+    }
+
+    std::shared_ptr<testing_support::FakeAdapterTable> m_table =
+        std::make_shared<testing_support::FakeAdapterTable>();
+    os::ScopedOverride<os::AdapterTable> m_tableOverride{m_table};
+    os::ScopedOverride<os::PhysicalAdapters> m_physicalOverride{
+        std::make_shared<testing_support::FakePhysicalAdapters>()};
+    os::ScopedOverride<os::DeviceTree> m_devicesOverride{
+        std::make_shared<testing_support::FakeDeviceTree>()};
+};
+
+TEST_F(SdkServiceSoak, ObjectsAndTheBoardComeAndGoUnderLoad) {
+    const int threadsBefore = ThreadCount();
+    PlugBoard();
+    AnswerWakeOnLan();
+    Slot slots[4];
+    for (Slot& slot : slots) {
+        slot.sdk = std::make_unique<OrvaneSDK>(true);
+    }
+    ASSERT_TRUE(WaitForLogStartingWith("McuRequestMacCB "));
+
+    std::atomic<bool> stop{false};
+    std::atomic<bool> stopTicking{false};
+    // Time on the manual clock passes quickly: pauses, insert delays and time-outs all end.
+    std::thread ticker([&] {
+        while (!stopTicking) {
+            clock->Advance(std::chrono::milliseconds(100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::vector<std::shared_ptr<Request>> requests;
+    std::mutex requestsMutex;
+    std::vector<std::thread> users;
+    for (int t = 0; t < 8; ++t) {
+        users.emplace_back([&, t] {
+            for (unsigned n = 0; !stop; ++n) {
+                Slot& slot = slots[(t + n) % 4];
+                auto request = std::make_shared<Request>();
+                request->mac = n % 2 != 0;
+                {
+                    std::shared_lock<std::shared_mutex> lock(slot.mutex);
+                    const bool sent =
+                        n % 2 == 0 ? slot.sdk->GetWakeOnLanState(
+                                         [request](const int&) { ++request->calls; })
+                                   : slot.sdk->GetWakeOnLanMac(
+                                         [request](const std::string&) { ++request->calls; });
+                    if (n % 5 == 0) {
+                        slot.sdk->GetNetworkInfos();
+                    }
+                    if (!sent) {
+                        continue;
+                    }
+                }
+                std::lock_guard<std::mutex> lock(requestsMutex);
+                requests.push_back(request);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    testing_support::Watchdog watchdog("the SDK and service soak", std::chrono::seconds(30));
+    testing_support::WindowMessenger messenger;
+    const auto end = std::chrono::steady_clock::now() + SoakLength();
+    for (unsigned round = 0; std::chrono::steady_clock::now() < end; ++round) {
+        {
+            Slot& slot = slots[round % 4];
+            std::unique_lock<std::shared_mutex> lock(slot.mutex);
+            slot.sdk.reset();
+            slot.sdk = std::make_unique<OrvaneSDK>(true);
+        }
+        if (round % 8 == 7) {
+            const os::WindowHandle window =
+                testing_support::WindowMessenger::FindWindowOfClass(kServiceWindowClass);
+            endpoint->Unplug();
+            if (window != 0) {
+                messenger.Send(window, os::kDbtDeviceRemoveComplete, BoardPath(0));
+            }
+            PlugBoard();
+            AnswerWakeOnLan();
+            if (window != 0) {
+                messenger.Send(window, os::kDbtDeviceArrival, BoardPath(0));
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        watchdog.Pet();
+    }
+    stop = true;
+    for (std::thread& user : users) {
+        user.join();
+    }
+
+    for (Slot& slot : slots) {
+        slot.sdk.reset();
+    }
+    stopTicking = true;
+    ticker.join();
+    for (const auto& request : requests) {
+        EXPECT_LE(request->calls.load(), 1)
+            << (request->mac ? "MAC" : "state") << ", last state " << request->lastState;
+    }
+    EXPECT_GT(requests.size(), 0u);
+    OrvaneService::DestroyInstance();
+    McuShutdown();
+    OrvaneUtils::Reaper::Drain();
+    if (threadsBefore > 0) {
+        // The watchdog and the messenger are still here.
+        EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threadsBefore + 2; }))
+            << ThreadCount() << " threads, " << threadsBefore << " before";
+    }
+}
+
+}  // namespace
