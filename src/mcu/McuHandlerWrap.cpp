@@ -203,7 +203,11 @@ void McuShutdown() {
         s.McuLinkStarted = false;
     }
     if (startupThread) {
+        // Ends a search for a board that is not there within one pause, not after all of it.
+        Mcu& mcu = McuHandler::GetInstance().GetMcu();
+        mcu.AbandonSearch();
         startupThread->Stop();
+        mcu.AllowSearch();
     }
     startupThread.reset();
     requestLoop.reset();

@@ -77,12 +77,15 @@ bool McuManager::OpenOneTamberHidDev() {
          "The MCU is common tamber hiddev \n"},
     };
     for (const McuKind& kind : kinds) {
+        if (m_abandonSearch) {
+            break;
+        }
         auto manager = std::make_shared<HidManager>(kind.candidates, kind.count, kind.interfaceTag);
         {
             std::lock_guard<std::mutex> lock(m_hidMutex);
             m_hidManager = manager;
         }
-        if (manager->FindExsitTamberDev() != 0) {
+        if (manager->FindExsitTamberDev(&m_abandonSearch) != 0) {
             ORVANE_LOG(LogLevel::Info) << kind.openedText;
             m_mcuType = kind.type;
             return true;

@@ -190,8 +190,9 @@ OrvaneService* OrvaneService::GetInstance() {
         return service;
     }
     std::unique_lock<std::mutex> lock(g_instanceMutex);
-    // One service thread at a time: a dying one may still be stopping the link.
-    g_dyingEnded.wait(lock, [] { return g_dying == 0; });
+    // One service thread at a time: a dying one may still be stopping the link. Not inside a
+    // Wake-on-LAN callback, whose return the dying one may be waiting for.
+    g_dyingEnded.wait(lock, [] { return g_dying == 0 || t_inClientCallback; });
     service = g_instance.load();
     if (service == nullptr) {
         ArrangeExitCleanup();

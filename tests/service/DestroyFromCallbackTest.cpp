@@ -11,13 +11,7 @@
 #include <thread>
 
 #include "OrvaneSDK.h"
-#include "os/AdapterTable.h"
-#include "os/DeviceTree.h"
-#include "os/PhysicalAdapters.h"
-#include "service/ServiceTestSupport.h"
-#include "support/FakeAdapterTable.h"
-#include "support/FakeDeviceTree.h"
-#include "support/FakePhysicalAdapters.h"
+#include "service/SdkOverServiceTest.h"
 #include "support/Watchdog.h"
 #include "support/WindowMessenger.h"
 #include "utils/Reaper.h"
@@ -26,9 +20,8 @@ using namespace service_test;
 
 namespace {
 
-class DestroyFromCallbackTest : public ServiceTest {
+class DestroyFromCallbackTest : public SdkOverServiceTest {
 protected:
-    void SetUp() override { m_table->AddAdapter("{LAN}", 2, "10.0.2.1"); }
     void TearDown() override { OrvaneUtils::Reaper::Drain(); }
 
     // The SDK with the board's network known.
@@ -58,20 +51,14 @@ protected:
     std::atomic<bool> destroyed{false};
     os::WindowHandle window = 0;
     testing_support::WindowMessenger messenger;
-    std::shared_ptr<testing_support::FakeAdapterTable> m_table =
-        std::make_shared<testing_support::FakeAdapterTable>();
-    os::ScopedOverride<os::AdapterTable> m_tableOverride{m_table};
-    os::ScopedOverride<os::PhysicalAdapters> m_physicalOverride{
-        std::make_shared<testing_support::FakePhysicalAdapters>()};
-    os::ScopedOverride<os::DeviceTree> m_devicesOverride{
-        std::make_shared<testing_support::FakeDeviceTree>()};
 };
 
 struct WolCase {
     const char* what;
     bool answered;  // else the request times out on the request loop's thread
     bool duringRemoval;
-    bool mac;  // the MAC request, else the state request
+    bool mac;       // the MAC request, else the state request
+    bool recreate;  // the callback makes a new object after destroying its own
 };
 
 class DestroyFromWolCallback : public DestroyFromCallbackTest,
@@ -81,8 +68,7 @@ TEST_P(DestroyFromWolCallback, ReturnsPromptly) {
     const WolCase c = GetParam();
     PlugBoard();
     if (c.answered) {
-        board->Answer(McuMsgType::Wol, McuSubCode::kWolState, std::string(1, '\x01'));
-        board->Answer(McuMsgType::WolMac, McuSubCode::kWolMac, "00:11:22:33:44:55");
+        AnswerWakeOnLan();
     } else {
         board->Silence(McuMsgType::Wol, McuSubCode::kWolState);
         board->Silence(McuMsgType::WolMac, McuSubCode::kWolMac);
@@ -95,7 +81,13 @@ TEST_P(DestroyFromWolCallback, ReturnsPromptly) {
     const auto inside = [&] {
         ++calls;
         Before(c.duringRemoval);
-        DestroyNow();
+        if (c.recreate) {
+            sdk.reset();
+            sdk = std::make_unique<OrvaneSDK>(true);
+            destroyed = true;
+        } else {
+            DestroyNow();
+        }
     };
     const bool sent = c.mac ? sdk->GetWakeOnLanMac([&](const std::string&) { inside(); })
                             : sdk->GetWakeOnLanState([&](const int&) { inside(); });
@@ -111,15 +103,18 @@ TEST_P(DestroyFromWolCallback, ReturnsPromptly) {
     OrvaneUtils::Reaper::Drain();
     EXPECT_EQ(1, calls.load());
     EXPECT_EQ(1u, log.Count("Thread quit"));
+    sdk.reset();
 }
 
 const WolCase kWolCases[] = {
-    {"state answered", true, false, false},
-    {"MAC answered", true, false, true},
-    {"state answered during a removal", true, true, false},
-    {"state timed out", false, false, false},
-    {"MAC timed out during a removal", false, true, true},
-    {"state timed out during a removal", false, true, false},
+    {"state answered", true, false, false, false},
+    {"MAC answered", true, false, true, false},
+    {"state answered during a removal", true, true, false, false},
+    {"MAC answered during a removal", true, true, true, false},
+    {"state timed out", false, false, false, false},
+    {"MAC timed out during a removal", false, true, true, false},
+    {"state timed out during a removal", false, true, false, false},
+    {"state answered during a removal, then a new object", true, true, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(OnTheLinksThreads, DestroyFromWolCallback, ::testing::ValuesIn(kWolCases),
@@ -147,7 +142,7 @@ TEST_F(DestroyFromCallbackTest, FromTheChangeCallback) {
     testing_support::Watchdog watchdog("destroying the SDK from its change callback",
                                        std::chrono::seconds(20));
     ASSERT_TRUE(clock->WaitForWaitAhead(std::chrono::milliseconds(1500)));
-    m_table->AddAdapter("{LAN2}", 3, "10.0.3.1");
+    table->AddAdapter("{LAN2}", 3, "10.0.3.1");
     clock->Advance(std::chrono::milliseconds(1500));
     ASSERT_TRUE(WaitUntil([&] { return destroyed.load(); }));
     OrvaneUtils::Reaper::Drain();

@@ -1,7 +1,8 @@
 // Eight threads using four SDK objects that share the service and the simulated board, while the
 // objects are destroyed and made again and the board is pulled out and plugged in: no race
 // (ThreadSanitizer), no hang (the watchdog), no thread left at the end; every Wake-on-LAN
-// callback runs at most once for its request. ORVANE_SOAK_SECONDS sets the length (2 s unless told;
+// callback runs at most once for its request, and exactly once for a request made alone while
+// the board stays present. ORVANE_SOAK_SECONDS sets the length (2 s unless told;
 // the ThreadSanitizer run takes 60).
 #include <gtest/gtest.h>
 
@@ -15,13 +16,7 @@
 #include <vector>
 
 #include "OrvaneSDK.h"
-#include "os/AdapterTable.h"
-#include "os/DeviceTree.h"
-#include "os/PhysicalAdapters.h"
-#include "service/ServiceTestSupport.h"
-#include "support/FakeAdapterTable.h"
-#include "support/FakeDeviceTree.h"
-#include "support/FakePhysicalAdapters.h"
+#include "service/SdkOverServiceTest.h"
 #include "support/Watchdog.h"
 #include "support/WindowMessenger.h"
 #include "utils/Reaper.h"
@@ -61,32 +56,15 @@ int ThreadCount() {
 // One request's callback: how often it ran.
 struct Request {
     std::atomic<int> calls{0};
-    std::atomic<int> lastState{0};
-    bool mac = false;
 };
 
-class SdkServiceSoak : public ServiceTest {
+class SdkServiceSoak : public SdkOverServiceTest {
 protected:
-    void SetUp() override { m_table->AddAdapter("{LAN}", 2, "10.0.2.1"); }
-
     // One object of a slot, replaced now and then; users hold it shared.
     struct Slot {
         std::shared_mutex mutex;
         std::unique_ptr<OrvaneSDK> sdk;
     };
-
-    void AnswerWakeOnLan() {
-        board->Answer(McuMsgType::Wol, McuSubCode::kWolState, std::string(1, '\x01'));
-        board->Answer(McuMsgType::WolMac, McuSubCode::kWolMac, "00:11:22:33:44:55");
-    }
-
-    std::shared_ptr<testing_support::FakeAdapterTable> m_table =
-        std::make_shared<testing_support::FakeAdapterTable>();
-    os::ScopedOverride<os::AdapterTable> m_tableOverride{m_table};
-    os::ScopedOverride<os::PhysicalAdapters> m_physicalOverride{
-        std::make_shared<testing_support::FakePhysicalAdapters>()};
-    os::ScopedOverride<os::DeviceTree> m_devicesOverride{
-        std::make_shared<testing_support::FakeDeviceTree>()};
 };
 
 TEST_F(SdkServiceSoak, ObjectsAndTheBoardComeAndGoUnderLoad) {
@@ -116,7 +94,6 @@ TEST_F(SdkServiceSoak, ObjectsAndTheBoardComeAndGoUnderLoad) {
             for (unsigned n = 0; !stop; ++n) {
                 Slot& slot = slots[(t + n) % 4];
                 auto request = std::make_shared<Request>();
-                request->mac = n % 2 != 0;
                 {
                     std::shared_lock<std::shared_mutex> lock(slot.mutex);
                     const bool sent =
@@ -168,14 +145,31 @@ TEST_F(SdkServiceSoak, ObjectsAndTheBoardComeAndGoUnderLoad) {
         user.join();
     }
 
+    // With the churn over and the board present, each request made alone is answered once. The
+    // objects are made afresh, so the service starts the link with the board there.
+    for (Slot& slot : slots) {
+        slot.sdk.reset();
+    }
+    for (Slot& slot : slots) {
+        slot.sdk = std::make_unique<OrvaneSDK>(true);
+    }
+    for (Slot& slot : slots) {
+        Request alone;
+        const bool sent = WaitUntil(
+            [&] { return slot.sdk->GetWakeOnLanState([&alone](const int&) { ++alone.calls; }); });
+        ASSERT_TRUE(sent);
+        ASSERT_TRUE(WaitUntil([&] { return alone.calls > 0; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(1, alone.calls.load());
+        watchdog.Pet();
+    }
     for (Slot& slot : slots) {
         slot.sdk.reset();
     }
     stopTicking = true;
     ticker.join();
     for (const auto& request : requests) {
-        EXPECT_LE(request->calls.load(), 1)
-            << (request->mac ? "MAC" : "state") << ", last state " << request->lastState;
+        EXPECT_LE(request->calls.load(), 1);
     }
     EXPECT_GT(requests.size(), 0u);
     OrvaneService::DestroyInstance();
