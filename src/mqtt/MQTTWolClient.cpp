@@ -101,7 +101,8 @@ MQTTWolClient::MQTTWolClient(const std::string& deviceId, const std::string& ver
 
 MQTTWolClient::~MQTTWolClient() {
     // Stop returns once no callback runs and none can start, so no callback meets a member
-    // that is already destroyed.
+    // that is already destroyed; from inside the get callback it returns at once, and the
+    // callback touches nothing of this object after the client's callback.
     m_client->Stop();
 }
 

@@ -24,6 +24,9 @@ namespace {
 std::atomic<OrvaneService*> g_instance{nullptr};
 // Guards creation and destruction only.
 std::mutex g_instanceMutex;
+// Destructions under way, guarded by g_instanceMutex; a new service waits for them.
+int g_dying = 0;
+std::condition_variable g_dyingEnded;
 
 // The MCU link is not shut down with the service, so its answers can come after the service is
 // gone, and the SDK's threads use it while another object destroys it. Every use goes through an
@@ -168,10 +171,6 @@ void ArrangeExitCleanup() {
 }  // namespace
 
 namespace {
-// Destructions under way, guarded by g_instanceMutex; a new service waits for them.
-int g_dying = 0;
-std::condition_variable g_dyingEnded;
-
 void DeleteDying(OrvaneService* dying) {
     OrvaneService::Finish(dying);
     std::lock_guard<std::mutex> lock(g_instanceMutex);
