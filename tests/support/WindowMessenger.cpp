@@ -49,8 +49,18 @@ void WindowMessenger::Run() {
 
 #ifdef _WIN32
 
+// This process's own: test programs run side by side under one Wine server, each with windows
+// of the same class.
 os::WindowHandle WindowMessenger::FindWindowOfClass(const wchar_t* className) {
-    return reinterpret_cast<os::WindowHandle>(FindWindowW(className, nullptr));
+    for (HWND window = FindWindowExW(nullptr, nullptr, className, nullptr); window != nullptr;
+         window = FindWindowExW(nullptr, window, className, nullptr)) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        if (process == GetCurrentProcessId()) {
+            return reinterpret_cast<os::WindowHandle>(window);
+        }
+    }
+    return 0;
 }
 
 void WindowMessenger::Send(os::WindowHandle window, uintptr_t event, const std::string& path) {
