@@ -95,7 +95,7 @@ public:
     class Impl;
 
     OrvaneSDK(const std::function<void(const std::list<NetworkInfo>&)>& notify, bool startService);
-    explicit OrvaneSDK(bool startService = true);
+    OrvaneSDK(bool startService = true);
     ~OrvaneSDK();
     OrvaneSDK(const OrvaneSDK&) = delete;
     OrvaneSDK& operator=(const OrvaneSDK&) = delete;

@@ -10,6 +10,7 @@
 set(ORVANE_CORE_SOURCES
   utils/AutoResetEvent.cpp
   utils/Log.cpp
+  utils/Reaper.cpp
   utils/Thread.cpp
   network/AdapterEnumeration.cpp
   network/AddressHelpers.cpp
@@ -36,7 +37,6 @@ set(ORVANE_CORE_SOURCES
   sdk/OrvaneSDK.cpp
   sdk/MonitorPacing.cpp
   sdk/OrvaneSDKImpl.cpp
-  sdk/WolRouting.cpp
   capi/CApi.cpp
   capi/NetworkList.cpp
   capi/WolSession.cpp
@@ -52,6 +52,7 @@ set(ORVANE_SEAM_SOURCES
 )
 
 set(ORVANE_LINUX_BACKEND_SOURCES
+  os/linux/AddressText.cpp
   os/linux/DhcpLeaseCache.cpp
   os/linux/DhcpLeases.cpp
   os/linux/FileStamp.cpp

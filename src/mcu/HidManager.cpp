@@ -22,7 +22,7 @@ HidManager::HidManager(const uint32_t* candidates, uint32_t count, const std::st
     std::copy(candidates, candidates + m_candidateCount, m_candidates);
 }
 
-uint32_t HidManager::FindExsitTamberDev() {
+uint32_t HidManager::FindExsitTamberDev(const std::atomic<bool>* abandon) {
     ORVANE_LOG(LogLevel::Info) << "excute !";
     for (uint32_t i = 0; i < m_candidateCount; ++i) {
         const uint16_t productId = static_cast<uint16_t>(m_candidates[i] & 0xFFFF);
@@ -35,6 +35,9 @@ uint32_t HidManager::FindExsitTamberDev() {
             return ++m_foundCount;
         }
         os::SleepMs(kPauseMs);
+        if (abandon != nullptr && abandon->load()) {
+            break;
+        }
     }
     return m_foundCount;
 }

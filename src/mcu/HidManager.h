@@ -3,6 +3,7 @@
 #ifndef ORVANE_MCU_HIDMANAGER_H
 #define ORVANE_MCU_HIDMANAGER_H
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -21,8 +22,8 @@ public:
     HidManager(const uint32_t* candidates, uint32_t count, const std::string& interfaceTag);
 
     // Tries the candidates in order and opens the first one present; the found count after the
-    // attempt (non-zero when a device is open).
-    uint32_t FindExsitTamberDev();
+    // attempt (non-zero when a device is open). The search ends early once *abandon is set.
+    uint32_t FindExsitTamberDev(const std::atomic<bool>* abandon = nullptr);
     // Checksums the report in place, wraps it unless the interface is "col01", pauses 50 ms and
     // writes it; 64 on success, 0 on failure.
     unsigned SendReport(uint8_t report[64]);

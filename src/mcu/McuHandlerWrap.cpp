@@ -116,6 +116,11 @@ void OnMcuStartupResult(bool ok) {
     void (*callback)(bool) = nullptr;
     {
         std::lock_guard<std::mutex> lock(s.McuWrapMutex);
+        // Shut down while it searched: the result is no longer wanted, and the link is closed
+        // by the shutdown.
+        if (!s.McuLinkStarting) {
+            return;
+        }
         s.McuLinkStarted = ok;
         s.McuLinkStarting = false;
         if (!ok) {
@@ -177,16 +182,12 @@ void McuStartup() {
 
 void McuShutdown() {
     WrapState& s = State();
-    // Declared first, so that it is joined after the lock is released.
-    std::shared_ptr<McuStartupThread> leftover;
     std::shared_ptr<McuStartupThread> startupThread;
     std::shared_ptr<McuMsgLoop> requestLoop;
     {
         std::lock_guard<std::mutex> lock(s.McuWrapMutex);
-        if (!s.McuLinkStarted) {
-            // A failed start-up leaves its finished thread behind; it is joined here, so that it
-            // does not outlast the process. A start-up under way is left alone.
-            leftover = s.McuLinkStarting ? nullptr : std::move(s.startupThread);
+        // Also a link still starting, or one whose start-up failed: its threads are joined.
+        if (!s.McuLinkStarted && !s.McuLinkStarting && !s.startupThread && !s.requestLoop) {
             return;
         }
         if (s.startupThread) {
@@ -202,11 +203,19 @@ void McuShutdown() {
         s.McuLinkStarted = false;
     }
     if (startupThread) {
+        // Ends a search for a board that is not there within one pause, not after all of it.
+        Mcu& mcu = McuHandler::GetInstance().GetMcu();
+        mcu.AbandonSearch();
         startupThread->Stop();
+        mcu.AllowSearch();
     }
     startupThread.reset();
     requestLoop.reset();
-    McuHandler::GetInstance().Stop();
+    // A start-up that was still under way may have opened the link after all.
+    McuHandler& handler = McuHandler::GetInstance();
+    if (handler.StartCount() > 0) {
+        handler.Stop();
+    }
 }
 
 void McuCheckBoard() {

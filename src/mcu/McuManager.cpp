@@ -66,6 +66,8 @@ bool McuManager::Start() {
 }
 
 bool McuManager::OpenOneTamberHidDev() {
+    ORVANE_LOG(LogLevel::Info) << "excute !";
+    m_mcuType = McuTypeNone;
     const McuKind kinds[] = {
         {McuType638, kCandidates638, 1, "mi_00", "The MCU is 638 type: 0x2A7D 0x0F15 \n"},
         {McuType309, kCandidates309, 1, "col01", "The MCU is 309 type: 0x10E0 0xAA55 \n"},
@@ -75,12 +77,15 @@ bool McuManager::OpenOneTamberHidDev() {
          "The MCU is common tamber hiddev \n"},
     };
     for (const McuKind& kind : kinds) {
+        if (m_abandonSearch) {
+            break;
+        }
         auto manager = std::make_shared<HidManager>(kind.candidates, kind.count, kind.interfaceTag);
         {
             std::lock_guard<std::mutex> lock(m_hidMutex);
             m_hidManager = manager;
         }
-        if (manager->FindExsitTamberDev() != 0) {
+        if (manager->FindExsitTamberDev(&m_abandonSearch) != 0) {
             ORVANE_LOG(LogLevel::Info) << kind.openedText;
             m_mcuType = kind.type;
             return true;

@@ -35,6 +35,10 @@ public:
     void Stop();
     // Looks for the MCU kinds in their fixed order and keeps the first one found.
     bool OpenOneTamberHidDev();
+    // Makes a search under way give up within one 50 ms pause, so that the link's shutdown need
+    // not wait for it; any thread. Searches give up until AllowSearch.
+    void AbandonSearch() { m_abandonSearch = true; }
+    void AllowSearch() { m_abandonSearch = false; }
     void ReadMcuThreadRun();
 
     // The McuType an interface path belongs to, whatever its case; 0 when it is not an MCU.
@@ -55,6 +59,7 @@ private:
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_stopRequest{false};
     std::atomic<int> m_mcuType{McuTypeNone};
+    std::atomic<bool> m_abandonSearch{false};
     std::mutex m_mutex;
     std::thread m_readerThread;
     // Guards the pointer only, so senders on other threads never wait for Start or Stop.

@@ -9,9 +9,19 @@
 #include "mqtt/MQTTServerAddress.h"
 #include "os/TlsContext.h"
 #include "utils/Log.h"
+#include "utils/Reaper.h"
 
 namespace MQTT {
 namespace {
+
+// The callbacks a thread is running, innermost first: Stop must know when it is called from one
+// of its own client's.
+struct DispatchFrame {
+    const MQTTClient* client;
+    bool ended;
+    DispatchFrame* outer;
+};
+thread_local DispatchFrame* t_dispatch = nullptr;
 
 // Without automatic reconnection the library still retries after its delay; this one is long
 // enough that the watchdog (or a failure the library reports) ends the loop first.
@@ -102,7 +112,7 @@ bool MQTTClient::Start(const std::string& serverAddress, const std::string& clie
             return false;
         }
     }
-    if (!options.Username().empty()) {
+    if (options.HasCredentials()) {
         mosquitto_username_pw_set(mosq, options.Username().c_str(), options.Password().c_str());
     }
     // Requests and answers are single small packets; Nagle's algorithm would hold each one back
@@ -153,14 +163,12 @@ void MQTTClient::FirstAttempt() {
         }
         LogConnectFailure(rc);
         {
-            std::lock_guard<std::mutex> lock(m_dispatchMutex);
-            if (m_stopped) {
+            std::unique_lock<std::mutex> lock(m_dispatchMutex);
+            if (!AwaitTurn(lock)) {
                 return;
             }
             m_watchdog.Arm();
-            if (m_connectTimeoutCallback) {
-                m_connectTimeoutCallback();
-            }
+            RunCallback(lock, m_connectTimeoutCallback);
         }
         if (!m_autoReconnect) {
             m_watchdog.Disarm();
@@ -189,6 +197,16 @@ void MQTTClient::LogConnectFailure(int rc) {
 }
 
 bool MQTTClient::Stop() {
+    bool fromCallback = false;
+    for (DispatchFrame* frame = t_dispatch; frame != nullptr; frame = frame->outer) {
+        if (frame->client == this) {
+            frame->ended = true;
+            fromCallback = true;
+        }
+    }
+    if (fromCallback) {
+        return EndSessionFromCallback();
+    }
     std::lock_guard<std::mutex> lifecycle(m_lifecycleMutex);
     if (m_mosq == nullptr) {
         return false;
@@ -200,12 +218,17 @@ bool MQTTClient::Stop() {
 void MQTTClient::EndSession() {
     {
         // Waits for a callback in progress; none starts after this.
-        std::lock_guard<std::mutex> lock(m_dispatchMutex);
+        std::unique_lock<std::mutex> lock(m_dispatchMutex);
         m_stopped = true;
+        m_dispatchDone.notify_all();
+        m_dispatchDone.wait(lock, [this] { return !m_dispatching; });
     }
     // Also waits for the first attempt to be made.
     m_watchdog.Stop();
     std::lock_guard<std::mutex> session(m_sessionMutex);
+    if (m_mosq == nullptr) {
+        return;
+    }
     if (m_loopRunning) {
         mosquitto_disconnect(m_mosq);
         mosquitto_loop_stop(m_mosq, false);
@@ -214,6 +237,64 @@ void MQTTClient::EndSession() {
     mosquitto_destroy(m_mosq);
     m_mosq = nullptr;
     m_tls.reset();
+}
+
+bool MQTTClient::EndSessionFromCallback() {
+    {
+        std::lock_guard<std::mutex> lock(m_dispatchMutex);
+        m_stopped = true;
+        // The callback under way never reports its end: its client may end with it.
+        m_dispatching = false;
+        m_dispatchDone.notify_all();
+    }
+    m_watchdog.Stop();
+    mosquitto* mosq = nullptr;
+    {
+        std::lock_guard<std::mutex> session(m_sessionMutex);
+        mosq = m_mosq;
+        m_mosq = nullptr;
+        m_loopRunning = false;
+    }
+    if (mosq == nullptr) {
+        return false;
+    }
+    // The library's loop goes on after this callback returns; it must find no client behind
+    // the handle, and it leaves once disconnected.
+    mosquitto_user_data_set(mosq, nullptr);
+    mosquitto_disconnect(mosq);
+    OrvaneUtils::Reaper::Defer([mosq] {
+        mosquitto_loop_stop(mosq, false);
+        mosquitto_destroy(mosq);
+    });
+    return true;
+}
+
+bool MQTTClient::AwaitTurn(std::unique_lock<std::mutex>& lock) {
+    m_dispatchDone.wait(lock, [this] { return !m_dispatching || m_stopped; });
+    return !m_stopped;
+}
+
+template <class Callback, class... Args>
+bool MQTTClient::RunCallback(std::unique_lock<std::mutex>& lock, const Callback& callback,
+                             Args&&... args) {
+    if (!callback) {
+        return true;
+    }
+    // A copy runs, so that a setter called meanwhile cannot destroy the function under way.
+    const Callback running = callback;
+    m_dispatching = true;
+    lock.unlock();
+    DispatchFrame frame{this, false, t_dispatch};
+    t_dispatch = &frame;
+    running(std::forward<Args>(args)...);
+    t_dispatch = frame.outer;
+    if (frame.ended) {
+        return false;
+    }
+    lock.lock();
+    m_dispatching = false;
+    m_dispatchDone.notify_all();
+    return true;
 }
 
 bool MQTTClient::SubscribeTopicFilter(const std::string& topicFilter, int qos) {
@@ -234,85 +315,91 @@ bool MQTTClient::PublishMessage(const std::string& topic, const std::string& pay
                              payload.data(), qos, retain) == MOSQ_ERR_SUCCESS;
 }
 
+// A null self: the client ended from one of its callbacks, and the reaper is ending the loop.
 void MQTTClient::OnConnect(mosquitto* mosq, void* self, int rc) {
-    static_cast<MQTTClient*>(self)->HandleConnack(mosq, rc);
+    if (self != nullptr) {
+        static_cast<MQTTClient*>(self)->HandleConnack(mosq, rc);
+    }
 }
 
 void MQTTClient::OnDisconnect(mosquitto* mosq, void* self, int) {
-    static_cast<MQTTClient*>(self)->HandleDisconnect(mosq);
+    if (self != nullptr) {
+        static_cast<MQTTClient*>(self)->HandleDisconnect(mosq);
+    }
 }
 
 void MQTTClient::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
+    if (self == nullptr) {
+        return;
+    }
     MQTTClient* client = static_cast<MQTTClient*>(self);
+    // The one copy of the payload: the callback takes a string, the library keeps its buffer.
     const std::string topic = message->topic != nullptr ? message->topic : "";
     std::string content;
     if (message->payload != nullptr && message->payloadlen > 0) {
-        content.assign(static_cast<const char*>(message->payload), message->payloadlen);
+        content.assign(static_cast<const char*>(message->payload),
+                       static_cast<size_t>(message->payloadlen));
     }
-    std::lock_guard<std::mutex> lock(client->m_dispatchMutex);
-    if (!client->m_stopped && client->m_recvDataCallback) {
-        client->m_recvDataCallback(topic, content);
+    std::unique_lock<std::mutex> lock(client->m_dispatchMutex);
+    if (client->AwaitTurn(lock)) {
+        client->RunCallback(lock, client->m_recvDataCallback, topic, content);
     }
 }
 
 void MQTTClient::HandleConnack(mosquitto* mosq, int rc) {
-    {
-        std::lock_guard<std::mutex> lock(m_dispatchMutex);
-        if (m_stopped) {
-            return;
-        }
-        if (rc == 0) {
-            m_established = true;
-            m_attemptReported = false;
-            m_watchdog.Disarm();
-            if (m_connectedCallback) {
-                m_connectedCallback();
-            }
-            return;
-        }
-        m_attemptReported = true;
-        m_watchdog.Arm();
-        if (m_connectTimeoutCallback) {
-            m_connectTimeoutCallback();
-        }
+    std::unique_lock<std::mutex> lock(m_dispatchMutex);
+    if (!AwaitTurn(lock)) {
+        return;
     }
-    EndLoopUnlessReconnecting(mosq);
+    if (rc == 0) {
+        m_established = true;
+        m_attemptReported = false;
+        m_watchdog.Disarm();
+        RunCallback(lock, m_connectedCallback);
+        return;
+    }
+    m_attemptReported = true;
+    m_watchdog.Arm();
+    if (RunCallback(lock, m_connectTimeoutCallback)) {
+        lock.unlock();
+        EndLoopUnlessReconnecting(mosq);
+    }
 }
 
 void MQTTClient::HandleDisconnect(mosquitto* mosq) {
-    {
-        std::lock_guard<std::mutex> lock(m_dispatchMutex);
-        if (m_stopped) {
-            return;
-        }
-        m_watchdog.Arm();
-        if (m_established) {
-            m_established = false;
-            if (m_disconnectedCallback) {
-                m_disconnectedCallback();
-            }
-        } else if (m_attemptReported) {
-            // Refused or timed out, and already told.
-            m_attemptReported = false;
-        } else if (m_connectTimeoutCallback) {
-            // The attempt broke off before the broker answered it.
-            m_connectTimeoutCallback();
-        }
+    std::unique_lock<std::mutex> lock(m_dispatchMutex);
+    if (!AwaitTurn(lock)) {
+        return;
     }
-    EndLoopUnlessReconnecting(mosq);
+    m_watchdog.Arm();
+    bool alive = true;
+    if (m_established) {
+        m_established = false;
+        alive = RunCallback(lock, m_disconnectedCallback);
+    } else if (m_attemptReported) {
+        // Refused or timed out, and already told.
+        m_attemptReported = false;
+    } else {
+        // The attempt broke off before the broker answered it.
+        alive = RunCallback(lock, m_connectTimeoutCallback);
+    }
+    if (alive) {
+        if (lock.owns_lock()) {
+            lock.unlock();
+        }
+        EndLoopUnlessReconnecting(mosq);
+    }
 }
 
 void MQTTClient::HandleWatchdog() {
     {
-        std::lock_guard<std::mutex> lock(m_dispatchMutex);
+        std::unique_lock<std::mutex> lock(m_dispatchMutex);
         // A connection that came up while the deadline passed wins.
-        if (m_stopped || m_established) {
+        if (!AwaitTurn(lock) || m_established) {
             return;
         }
         m_attemptReported = true;
-        if (m_connectTimeoutCallback) {
-            m_connectTimeoutCallback();
-        }
+        RunCallback(lock, m_connectTimeoutCallback);
     }
     EndLoopUnlessReconnecting(m_mosq);
     if (m_autoReconnect && m_tls) {

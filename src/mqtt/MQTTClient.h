@@ -1,11 +1,13 @@
 // One MQTT session with a broker, over libmosquitto. The library's network thread carries the
 // connected, disconnected and receive callbacks; the connect-time-out callback may also come
-// from the client's watchdog thread. Callbacks never run concurrently with each other, and none
-// runs after Stop (or the destructor) has returned. A callback must not call Stop or a
-// callback setter of its own client.
+// from the client's watchdog thread. Callbacks run with no lock of the client held and never
+// concurrently with each other, and none runs after Stop (or the destructor) has returned.
+// A connected, disconnected or receive callback may end its own client (Stop, or destroy it);
+// the connect-time-out callback must not.
 #ifndef ORVANE_MQTT_MQTTCLIENT_H
 #define ORVANE_MQTT_MQTTCLIENT_H
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -89,9 +91,21 @@ private:
     std::mutex m_lifecycleMutex;
     MQTTConnectOptions m_options;
 
-    // Guards the callbacks and the session state below; held while a callback runs, so that
-    // Stop and the setters wait for a callback in progress.
+    // One callback at a time, run with no lock held: under m_dispatchMutex a dispatcher waits
+    // for the callback before it, checks the session state and takes a copy of its callback.
+    // Returns false when the callback ended its client, which must then not be touched.
+    template <class Callback, class... Args>
+    bool RunCallback(std::unique_lock<std::mutex>& lock, const Callback& callback, Args&&... args);
+    // Waits (holding lock) until no callback runs; false once the session is stopped.
+    bool AwaitTurn(std::unique_lock<std::mutex>& lock);
+    // Stop called from inside one of this client's callbacks on the library's thread: the loop
+    // there cannot be joined by itself, so the reaper joins it and frees the handle.
+    bool EndSessionFromCallback();
+
+    // Guards the callbacks and the session state below. Never held while a callback runs.
     std::mutex m_dispatchMutex;
+    std::condition_variable m_dispatchDone;
+    bool m_dispatching = false;
     EventCallback m_connectedCallback;
     EventCallback m_disconnectedCallback;
     EventCallback m_connectTimeoutCallback;

@@ -10,7 +10,11 @@ namespace MQTT {
 class MQTTConnectOptions {
 public:
     void SetIsCleanSession(bool on) { m_cleanSession = on; }
-    void SetUsername(const std::string& name) { m_username = name; }
+    // Once set, the user name and password are sent, even when empty.
+    void SetUsername(const std::string& name) {
+        m_username = name;
+        m_hasCredentials = true;
+    }
     void SetPassword(const std::string& password) { m_password = password; }
     // Reconnect after a failed attempt or a lost connection, waiting minRetrySeconds at first
     // and doubling the wait up to maxRetrySeconds. Off: the first failure or loss ends the
@@ -25,6 +29,7 @@ public:
     void SetConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }
 
     bool IsCleanSession() const { return m_cleanSession; }
+    bool HasCredentials() const { return m_hasCredentials; }
     const std::string& Username() const { return m_username; }
     const std::string& Password() const { return m_password; }
     bool AutoReconnect() const { return m_autoReconnect; }
@@ -35,6 +40,7 @@ public:
 
 private:
     bool m_cleanSession = true;
+    bool m_hasCredentials = false;
     std::string m_username;
     std::string m_password;
     bool m_autoReconnect = false;

@@ -2,6 +2,8 @@
 
 #include <json/json.h>
 
+#include <cstring>
+
 #include "mqtt/MQTTClient.h"
 #include "mqtt/MQTTConnectOptions.h"
 #include "mqtt/WolMessages.h"
@@ -14,37 +16,37 @@ constexpr int kPublishQos = 1;
 constexpr int kReconnectMinSeconds = 4;
 constexpr int kReconnectMaxSeconds = 64;
 
-// The JSON reader aborts the process on very deep nesting, so deeper texts are turned away
-// before it sees them. Real responses are three levels deep.
+// The JSON reader throws past its own stack limit on very deep nesting, so deeper texts are
+// turned away before it sees them. Real responses are three levels deep.
 constexpr int kMaxJsonDepth = 100;
+// What a log line carries of a received payload; the rest is only counted.
+constexpr size_t kLoggedPayloadLimit = 1024;
 
-// Nesting depth of arrays and objects, outside strings and comments as the reader knows them.
-bool NestingWithin(const std::string& text, int limit) {
+// Nesting depth of arrays and objects, outside strings and comments exactly as the reader reads
+// them: a string ends at an unescaped '"', a "//" comment at '\n' or '\r', a "/*" comment at
+// the first "*/" after it.
+bool NestingWithin(const char* begin, const char* end, int limit) {
     int depth = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
+    for (const char* p = begin; p < end; ++p) {
+        const char c = *p;
         if (c == '"') {
-            for (++i; i < text.size() && text[i] != '"'; ++i) {
-                if (text[i] == '\\') {
-                    ++i;
+            for (++p; p < end && *p != '"'; ++p) {
+                if (*p == '\\') {
+                    ++p;
                 }
             }
-        } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
-            i = text.find('\n', i);
-            if (i == std::string::npos) {
-                break;
+        } else if (c == '/' && p + 1 < end && p[1] == '/') {
+            for (p += 2; p < end && *p != '\n' && *p != '\r'; ++p) {
             }
-        } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
-            i = text.find("*/", i + 2);
-            if (i == std::string::npos) {
-                break;
+        } else if (c == '/' && p + 1 < end && p[1] == '*') {
+            for (p += 2; p + 1 < end && !(p[0] == '*' && p[1] == '/'); ++p) {
             }
-            ++i;
+            ++p;
         } else if (c == '[' || c == '{') {
             if (++depth > limit) {
                 return false;
             }
-        } else if (c == ']' || c == '}') {
+        } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
         }
     }
@@ -52,14 +54,37 @@ bool NestingWithin(const std::string& text, int limit) {
 }
 
 bool ParseJson(const std::string& content, Json::Value& root) {
-    if (!NestingWithin(content, kMaxJsonDepth)) {
+    const char* begin = content.data();
+    const char* end = begin + content.size();
+    if (!NestingWithin(begin, end, kMaxJsonDepth)) {
         return false;
     }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     Json::Reader reader;
 #pragma GCC diagnostic pop
-    return reader.parse(content, root, true);
+    // The range form reads the text where it lies, without a copy.
+    return reader.parse(begin, end, root, true);
+}
+
+// A received payload as a log line shows it: whole up to the limit, else its head and its size.
+std::string Shown(const std::string& content) {
+    if (content.size() <= kLoggedPayloadLimit) {
+        return content;
+    }
+    return content.substr(0, kLoggedPayloadLimit) + "... (" + std::to_string(content.size()) +
+           " bytes)";
+}
+
+// The exact text of a JSON string value, without a copy.
+bool StringIs(const Json::Value& value, const char* text) {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    if (!value.getString(&begin, &end)) {
+        return false;
+    }
+    const size_t length = std::strlen(text);
+    return static_cast<size_t>(end - begin) == length && std::memcmp(begin, text, length) == 0;
 }
 
 }  // namespace
@@ -76,7 +101,8 @@ MQTTWolClient::MQTTWolClient(const std::string& deviceId, const std::string& ver
 
 MQTTWolClient::~MQTTWolClient() {
     // Stop returns once no callback runs and none can start, so no callback meets a member
-    // that is already destroyed.
+    // that is already destroyed; from inside the get callback it returns at once, and the
+    // callback touches nothing of this object after the client's callback.
     m_client->Stop();
 }
 
@@ -148,12 +174,11 @@ bool MQTTWolClient::ParseResponse(const std::string& content, int& state) {
         ORVANE_LOG(LogLevel::Warning) << "Json wake on lan error";
         return false;
     }
-    const std::string text = value.asString();
-    if (text == "on") {
+    if (StringIs(value, "on")) {
         state = 1;
         return true;
     }
-    if (text == "off") {
+    if (StringIs(value, "off")) {
         state = 0;
         return true;
     }
@@ -181,11 +206,11 @@ void MQTTWolClient::OnConnectTimeoutCallback() {
 
 void MQTTWolClient::OnRecvDataCallback(const std::string& topic, const std::string& content) {
     if (topic == m_setResponseTopic) {
-        ORVANE_LOG(LogLevel::Info) << "Recv set wol response: " << content;
+        ORVANE_LOG(LogLevel::Info) << "Recv set wol response: " << Shown(content);
         return;
     }
     if (topic == m_getResponseTopic) {
-        ORVANE_LOG(LogLevel::Info) << "Recv get wol response: " << content;
+        ORVANE_LOG(LogLevel::Info) << "Recv get wol response: " << Shown(content);
         std::function<void(const int&)> callback;
         {
             std::lock_guard<std::mutex> lock(m_callbackMutex);
@@ -201,5 +226,5 @@ void MQTTWolClient::OnRecvDataCallback(const std::string& topic, const std::stri
         return;
     }
     ORVANE_LOG(LogLevel::Info) << "Recv unkown response, topic: " << topic
-                               << ", content: " << content;
+                               << ", content: " << Shown(content);
 }

@@ -32,7 +32,20 @@ OrvaneSDK::Impl::~Impl() {
     m_changeWatch.reset();
     Stop();
     // Board network service: destroyed here, after the join, when m_startService.
+    if (m_startService && !m_serviceEnded) {
+        OrvaneService::DestroyInstance();
+    }
+}
+
+void OrvaneSDK::Impl::EndFromOwnCallback() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_dataMutex);
+        m_notify = nullptr;
+    }
+    m_running = false;
+    m_changeWatch.reset();
     if (m_startService) {
+        m_serviceEnded = true;
         OrvaneService::DestroyInstance();
     }
 }
@@ -156,7 +169,9 @@ void OrvaneSDK::Impl::CollectNetworks(NetworkInfoList& out) {
     if (m_startService) {
         NetworkInfo board;
         std::vector<std::string> boardMacs;
-        OrvaneService::GetInstance()->GetBoardNetwork(board, boardMacs);
+        if (const OrvaneService::Use service{true}) {
+            service->GetBoardNetwork(board, boardMacs);
+        }
         FoldBoardNetwork(board, boardMacs, out.wired);
     }
     out.wired.remove_if([](const NetworkInfo& info) { return !info.connected; });

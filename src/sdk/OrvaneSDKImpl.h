@@ -33,6 +33,11 @@ public:
     // The stored picture: wired records, then wireless ones. Safe from inside the callback.
     std::list<NetworkInfo> GetNetworkInfos();
 
+    // Destruction from inside the change callback, on the monitor's own thread, which cannot
+    // be joined there: no callback runs after this one, the loop ends when it returns, and the
+    // service goes now. The object itself must then be destroyed on another thread.
+    void EndFromOwnCallback();
+
     bool IsVMachine() const { return m_isVMachine.load(); }
     bool StartsService() const { return m_startService; }
 
@@ -68,6 +73,7 @@ private:
     std::shared_ptr<DeviceInfo> m_innerNetcard;  // monitor thread only
     std::shared_ptr<DeviceInfo> m_outerNetcard;  // monitor thread only
     const bool m_startService;
+    bool m_serviceEnded = false;  // the service was destroyed before the monitor was
     // Null where the system offers no notification. Made before the thread starts, gone
     // before it is joined, so its callback never meets a half-destroyed monitor.
     std::unique_ptr<os::NetworkChangeWatch> m_changeWatch;

@@ -16,63 +16,45 @@
 #include "service/ServiceState.h"
 #include "service/UsableIpAddress.h"
 #include "utils/Log.h"
+#include "utils/Reaper.h"
 
 namespace {
 
 std::atomic<OrvaneService*> g_instance{nullptr};
 // Guards creation and destruction only.
 std::mutex g_instanceMutex;
+// Destructions under way, guarded by g_instanceMutex; a new service waits for them.
+int g_dying = 0;
+std::condition_variable g_dyingEnded;
 
 // The MCU link is not shut down with the service, so its answers can come after the service is
-// gone. The callbacks reach the service only through a ServiceUse: none is admitted once the
-// destruction has begun, and the destruction waits for those already inside.
+// gone, and the SDK's threads use it while another object destroys it. Every use goes through an
+// admission: none is admitted once the destruction has begun, and the destruction waits for those
+// already inside (except the destroying thread's own).
 std::mutex g_useMutex;
 std::condition_variable g_usesEnded;
 OrvaneService* g_admitted = nullptr;
 int g_uses = 0;
+thread_local int t_usesHere = 0;
+// Set while a client's Wake-on-LAN callback runs on a thread of the MCU link.
+thread_local bool t_inClientCallback = false;
 
-class ServiceUse {
-public:
-    ServiceUse() {
-        std::lock_guard<std::mutex> lock(g_useMutex);
-        m_service = g_admitted;
-        if (m_service != nullptr) {
-            ++g_uses;
-        }
-    }
-    ~ServiceUse() {
-        if (m_service == nullptr) {
-            return;
-        }
-        std::lock_guard<std::mutex> lock(g_useMutex);
-        --g_uses;
-        g_usesEnded.notify_all();
-    }
-    ServiceUse(const ServiceUse&) = delete;
-    ServiceUse& operator=(const ServiceUse&) = delete;
-
-    explicit operator bool() const { return m_service != nullptr; }
-    OrvaneService& Service() const { return *m_service; }
-    ServiceState& State() const { return m_service->State(); }
-
-private:
-    OrvaneService* m_service = nullptr;
-};
+using ServiceUse = OrvaneService::Use;
 
 // A callback's admission together with the service lock, held for the callback's whole body.
 class LockedServiceState {
 public:
     LockedServiceState() {
         if (m_use) {
-            m_lock = std::unique_lock<std::mutex>(m_use.State().m_stateMutex);
+            m_lock = std::unique_lock<std::mutex>(m_use->State().m_stateMutex);
         }
     }
     explicit operator bool() const { return static_cast<bool>(m_use); }
-    OrvaneService& Service() const { return m_use.Service(); }
-    ServiceState* operator->() const { return &m_use.State(); }
+    OrvaneService& Service() const { return *m_use; }
+    ServiceState* operator->() const { return &m_use->State(); }
 
 private:
-    ServiceUse m_use;
+    ServiceUse m_use{false};
     std::unique_lock<std::mutex> m_lock;
 };
 
@@ -89,27 +71,32 @@ bool AskWhenReady(ServiceState& state, std::function<void(const Value&)> Service
     return true;
 }
 
-// A Wake-on-LAN answer for the client's stored callback. The callback is called with neither
-// the service lock nor the admission held: it may ask again, or end the SDK.
+// A Wake-on-LAN answer for the client's stored callback. The callback runs without the service
+// lock but within the admission, so a destruction on another thread waits for it to return: once
+// the SDK is destroyed none of its callbacks runs. It may ask again, or end the SDK itself.
 class WolAnswer {
 public:
-    explicit operator bool() const { return static_cast<bool>(*m_use); }
+    explicit operator bool() const { return static_cast<bool>(m_use); }
 
     template <class Value>
     void Deliver(std::function<void(const Value&)> ServiceState::*stored, const Value& value) {
         std::function<void(const Value&)> callback;
         {
+            // Taken, not copied: an answer the board repeats, or one of an earlier request that
+            // comes late, must not call a request's callback a second time.
             std::lock_guard<std::mutex> lock(m_use->State().m_stateMutex);
-            callback = m_use->State().*stored;
+            callback = std::move(m_use->State().*stored);
+            m_use->State().*stored = nullptr;
         }
-        m_use.reset();
         if (callback) {
+            t_inClientCallback = true;
             callback(value);
+            t_inClientCallback = false;
         }
     }
 
 private:
-    std::unique_ptr<ServiceUse> m_use = std::make_unique<ServiceUse>();
+    ServiceUse m_use{false};
 };
 
 // The service whose thread this is: the device changes and the timer procedure run there,
@@ -167,6 +154,7 @@ public:
         }
         OrvaneService::DestroyInstance();
         McuShutdown();
+        OrvaneUtils::Reaper::Drain();
     }
 };
 
@@ -182,12 +170,28 @@ void ArrangeExitCleanup() {
 
 }  // namespace
 
+namespace {
+void DeleteDying(OrvaneService* dying) {
+    OrvaneService::Finish(dying);
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    --g_dying;
+    g_dyingEnded.notify_all();
+}
+}  // namespace
+
+void OrvaneService::Finish(OrvaneService* dying) {
+    delete dying;
+}
+
 OrvaneService* OrvaneService::GetInstance() {
     OrvaneService* service = g_instance.load();
     if (service != nullptr) {
         return service;
     }
-    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    std::unique_lock<std::mutex> lock(g_instanceMutex);
+    // One service thread at a time: a dying one may still be stopping the link. Not inside a
+    // Wake-on-LAN callback, whose return the dying one may be waiting for.
+    g_dyingEnded.wait(lock, [] { return g_dying == 0 || t_inClientCallback; });
     service = g_instance.load();
     if (service == nullptr) {
         ArrangeExitCleanup();
@@ -208,18 +212,55 @@ void OrvaneService::DestroyInstance() {
     if (g_instance.load() == nullptr) {
         return;
     }
-    std::lock_guard<std::mutex> lock(g_instanceMutex);
-    // Cleared first, so that a use from now on waits for the lock and gets a new service.
-    OrvaneService* dying = g_instance.exchange(nullptr);
-    if (dying == nullptr) {
-        return;
+    OrvaneService* dying = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_instanceMutex);
+        dying = g_instance.exchange(nullptr);
+        if (dying == nullptr) {
+            return;
+        }
+        std::lock_guard<std::mutex> uses(g_useMutex);
+        g_admitted = nullptr;
+        ++g_dying;
     }
+    // Outside the instance lock: a thread inside a use may itself be destroying an SDK object.
     {
         std::unique_lock<std::mutex> uses(g_useMutex);
-        g_admitted = nullptr;
-        g_usesEnded.wait(uses, [] { return g_uses == 0; });
+        g_usesEnded.wait(uses, [] { return g_uses == t_usesHere; });
     }
-    delete dying;
+    if (t_inClientCallback) {
+        // This thread may be the MCU reader or the request loop, which the service's thread
+        // may be joining right now.
+        OrvaneUtils::Reaper::Defer([dying] { DeleteDying(dying); });
+        return;
+    }
+    DeleteDying(dying);
+}
+
+OrvaneService::Use::Use(bool create) {
+    while (!Admit() && create && t_usesHere == 0) {
+        GetInstance();
+    }
+}
+
+bool OrvaneService::Use::Admit() {
+    std::lock_guard<std::mutex> lock(g_useMutex);
+    m_service = g_admitted;
+    if (m_service != nullptr) {
+        ++g_uses;
+        ++t_usesHere;
+    }
+    return m_service != nullptr;
+}
+
+OrvaneService::Use::~Use() {
+    if (m_service == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(g_useMutex);
+    --g_uses;
+    --t_usesHere;
+    g_usesEnded.notify_all();
 }
 
 OrvaneService::OrvaneService()

@@ -24,10 +24,34 @@ constexpr const char* kDefaultBoardNetworkName = "orvane";
 
 class OrvaneService final : public OrvaneUtils::Thread {
 public:
-    // The service, created and started on first use.
+    // The service, created and started on first use. The pointer is safe only where no
+    // DestroyInstance can run meanwhile; everywhere else a Use holds the service.
     static OrvaneService* GetInstance();
-    // Stops and destroys the service if there is one. It does not shut the MCU link down.
+    // Stops and destroys the service if there is one; waits for the uses of other threads. From
+    // inside a Wake-on-LAN callback it returns at once and the service's thread is joined by the
+    // reaper, since that thread may be joining the callback's own. It does not shut the MCU link
+    // down.
     static void DestroyInstance();
+
+    // One use of the service: while it is held the service is not destroyed. Empty when there is
+    // no service to use: none (and create false), or one being destroyed.
+    class Use {
+    public:
+        // create: make the service when there is none, unless this thread holds a use already
+        // (a destruction may be waiting for that use).
+        explicit Use(bool create);
+        ~Use();
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+
+        explicit operator bool() const { return m_service != nullptr; }
+        OrvaneService* operator->() const { return m_service; }
+        OrvaneService& operator*() const { return *m_service; }
+
+    private:
+        bool Admit();
+        OrvaneService* m_service = nullptr;
+    };
 
     void WorkingFunc() override;
 
@@ -40,6 +64,9 @@ public:
     ServiceState& State() { return *m_state; }
     // The queue in force when the service was made, for its whole life.
     os::MessageQueue& Queue() { return *m_queue; }
+
+    // Deletes a service DestroyInstance has taken out.
+    static void Finish(OrvaneService* dying);
 
 private:
     OrvaneService();

@@ -33,7 +33,9 @@ void Thread::Stop() {
 }
 
 void Thread::ThreadEntry() {
+    m_threadId = std::this_thread::get_id();
     WorkingFunc();
+    m_threadId = std::thread::id();
     m_running = false;
 }
 

@@ -23,6 +23,8 @@ public:
     virtual void WorkingFunc() = 0;
 
     bool IsRunning() const { return m_running.load(); }
+    // True on the worker thread itself, which can never join itself.
+    bool OnOwnThread() const { return m_threadId.load() == std::this_thread::get_id(); }
 
 protected:
     ~Thread();
@@ -34,6 +36,7 @@ private:
 
     std::mutex m_mutex;
     std::unique_ptr<std::thread> m_thread;
+    std::atomic<std::thread::id> m_threadId{};
 };
 
 }  // namespace OrvaneUtils

@@ -59,7 +59,14 @@ TEST_F(McuManagerTest, WithNoBoardEveryKindIsTriedAndNothingStaysOpen) {
     const auto none = log.WithMessage("there is no tamber mcu ! \n");
     ASSERT_EQ(none.size(), 1u);
     EXPECT_EQ(none[0].function, "McuManager::OpenOneTamberHidDev");
-    EXPECT_EQ(log.WithMessage("excute !").front().function, "McuManager::Start");
+    std::vector<std::string> executed;
+    for (const auto& line : log.WithMessage("excute !")) {
+        if (line.function.compare(0, 12, "McuManager::") == 0) {
+            executed.push_back(line.function);
+        }
+    }
+    EXPECT_EQ(executed,
+              (std::vector<std::string>{"McuManager::Start", "McuManager::OpenOneTamberHidDev"}));
 }
 
 TEST_F(McuManagerTest, EachKindIsFoundInTheFixedOrder) {

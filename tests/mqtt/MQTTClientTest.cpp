@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
 #include "support/MosquittoBroker.h"
+#include "utils/Reaper.h"
 
 namespace {
 
@@ -214,6 +216,39 @@ TEST_F(MQTTClientBrokerTest, DeliversWhatIsPublishedOnASubscribedTopic) {
 
 // A broker that refuses the password: every attempt is reported and none connects; without
 // automatic reconnection there is no second attempt.
+// No lock of the client is held while a callback runs: a receive callback may publish, replace
+// its own callback, and stop its own client; Stop from inside returns at once.
+TEST_F(MQTTClientBrokerTest, AReceiveCallbackMayUseAndEndItsOwnClient) {
+    auto client = std::make_unique<MQTT::MQTTClient>();
+    client->SetConnectOptions(Options(kUser));
+    std::atomic<bool> connected{false};
+    std::atomic<int> received{0};
+    std::atomic<bool> ended{false};
+    client->SetConnectedCallBack([&] { connected = true; });
+    client->SetRecvDataCallBack([&](const std::string& topic, const std::string&) {
+        ++received;
+        if (topic == "self/first") {
+            EXPECT_TRUE(client->PublishMessage("self/second", "x", 1, false));
+            return;
+        }
+        client->SetRecvDataCallBack([&](const std::string&, const std::string&) {
+            ++received;
+            EXPECT_TRUE(client->Stop());
+            client.reset();
+            ended = true;
+        });
+    });
+    ASSERT_TRUE(client->Start(m_broker.Address(), "self-user"));
+    ASSERT_TRUE(Eventually([&] { return connected.load(); }));
+    ASSERT_TRUE(client->SubscribeTopicFilter("self/#", 1));
+    ASSERT_TRUE(client->PublishMessage("self/first", "x", 1, false));
+    ASSERT_TRUE(Eventually([&] { return received == 2; }));
+    ASSERT_TRUE(client->PublishMessage("self/third", "x", 1, false));
+    ASSERT_TRUE(Eventually([&] { return ended.load(); }));
+    OrvaneUtils::Reaper::Drain();
+    EXPECT_EQ(3, received.load());
+}
+
 TEST_F(MQTTClientBrokerTest, RefusedCredentialsNeverConnect) {
     Events retrying;
     Events single;

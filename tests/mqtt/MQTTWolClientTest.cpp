@@ -16,6 +16,7 @@
 #include "support/DisplaySession.h"
 #include "support/LogCapture.h"
 #include "support/MosquittoBroker.h"
+#include "utils/Reaper.h"
 
 namespace {
 
@@ -284,6 +285,27 @@ TEST_F(MQTTWolClientBrokerTest, NoCallbackRunsOnceTheClientIsDestroyed) {
     EXPECT_EQ(0, late.load());
     // Not even the loss of the connection is reported by a client being destroyed.
     EXPECT_TRUE(LinesOf(m_log, "OnDisConnectedCallback").empty());
+}
+
+// The get callback runs with no lock of the session held: it may destroy its own client, which
+// then ends at once; the library's thread it ran on is joined by the reaper.
+TEST_F(MQTTWolClientBrokerTest, AGetCallbackMayDestroyItsOwnClient) {
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    std::atomic<int> calls{0};
+    std::atomic<bool> returned{false};
+    ASSERT_TRUE(m_client->GetWakeOnLanState([&](const int&) {
+        ++calls;
+        m_client.reset();
+        returned = true;
+    }));
+    ASSERT_TRUE(m_responder->WaitForRequests(1));
+    m_responder->Send(kGetResponse, WolGetResponse("on"));
+    ASSERT_TRUE(Eventually([&] { return returned.load(); }));
+    OrvaneUtils::Reaper::Drain();
+    // Later answers find no client.
+    m_responder->Send(kGetResponse, WolGetResponse("off"));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(1, calls.load());
 }
 
 TEST_F(MQTTWolClientBrokerTest, WrongCredentialsNeverConnect) {

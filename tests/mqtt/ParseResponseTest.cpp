@@ -46,6 +46,15 @@ const ResponseCase kCases[] = {
     {"data a string", R"({"data":"on"})", false, 0, "Json wake on lan error"},
     {"data a number", R"({"data":1})", false, 0, "Json wake on lan error"},
     {"nested too deep", std::string(5000, '['), false, 0, "Parse json faield"},
+    // The reader ends a "//" comment at either line end, and a "/*" one at the first "*/".
+    {"nesting after a comment ended by CR", "//\r" + std::string(5000, '['), false, 0,
+     "Parse json faield"},
+    {"nesting after a comment ended by CR LF", "// x\r\n" + std::string(5000, '['), false, 0,
+     "Parse json faield"},
+    {"nesting after a block comment", "/* [ */" + std::string(5000, '{'), false, 0,
+     "Parse json faield"},
+    {"nesting inside a comment only",
+     "//" + std::string(5000, '[') + "\r" + R"({"data":{"wake_on_lan":"on"}})", true, 1, nullptr},
     {"data nested too deep", R"({"data":{"wake_on_lan":"on","x":)" + std::string(2000, '{') + "}",
      false, 0, "Parse json faield"},
 };

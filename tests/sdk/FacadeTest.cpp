@@ -46,4 +46,11 @@ TEST_F(FacadeOnRealClock, DestroyingDuringThePauseEndsItAtOnce) {
     EXPECT_EQ(m_log.Count("Thread quit"), 1u);
 }
 
+// The flag alone converts: the constructor is not explicit.
+TEST_F(FacadeOnRealClock, ABooleanInitialisesAnObjectWithoutTheService) {
+    OrvaneSDK sdk = false;
+    EXPECT_FALSE(sdk.SetWakeOnLanState(true));
+    EXPECT_EQ(0u, m_log.StartingWith("Not v machine").size());
+}
+
 }  // namespace

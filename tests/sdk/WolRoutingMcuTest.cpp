@@ -53,6 +53,7 @@ protected:
         for (const testing_support::LogLine& line : log.Lines()) {
             if (line.function.compare(0, 11, "OrvaneSDK::") == 0) {
                 EXPECT_EQ(LogLevel::Info, line.level) << line.message;
+                EXPECT_EQ("OrvaneSDK.cpp", line.file) << line.message;
                 lines.push_back(line.function + ": " + line.message);
             }
         }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,7 +8,9 @@
 #include "mqtt/Eventually.h"
 #include "sdk/MonitorFixture.h"
 #include "sdk/OrvaneSDKImpl.h"
+#include "support/InstantResponder.h"
 #include "support/MosquittoBroker.h"
+#include "utils/Reaper.h"
 
 using testing_support::LogLine;
 
@@ -102,6 +105,26 @@ TEST_F(WolRoutingTest, AVMachineRefusesTheStateWhileMqttIsDown) {
     EXPECT_FALSE(m_sdk->GetWakeOnLanState([](const int&) {}));
     EXPECT_EQ(2u, m_log.Count("MQTT connection not ready"));
     EXPECT_TRUE(m_log.StartingWith("Not v machine").empty());
+}
+
+// The state callback runs on the MQTT library's thread; destroying the SDK there returns, and
+// the reaper joins that thread once the callback is over.
+TEST_F(WolRoutingTest, AVMachineStateCallbackMayDestroyTheSdk) {
+    testing_support::MosquittoBroker broker({"ENDING"});
+    ASSERT_TRUE(broker.Start());
+    Make(true);
+    m_sdk->SetMQTTParam("ENDING", "1.0", broker.Address());
+    testing_support::InstantResponder display(broker.Address(), "ENDING");
+    ASSERT_TRUE(display.Ready(1));
+    ASSERT_TRUE(testing_support::Eventually([&] { return m_log.Count("Subscribe topic") == 1; }));
+    std::atomic<bool> destroyed{false};
+    ASSERT_TRUE(m_sdk->GetWakeOnLanState([&](const int&) {
+        m_sdk.reset();
+        destroyed = true;
+    }));
+    ASSERT_TRUE(testing_support::Eventually([&] { return destroyed.load(); }));
+    OrvaneUtils::Reaper::Drain();
+    EXPECT_EQ(1u, m_log.Count("Thread quit"));
 }
 
 }  // namespace

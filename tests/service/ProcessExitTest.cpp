@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <thread>
 
 #include "mcu/McuHandler.h"
 #include "mcu/McuHandlerWrap.h"
@@ -48,6 +51,31 @@ void ExitWithTheLinkUp(bool destroyTheServiceFirst) {
     std::exit(0);
 }
 
+void ToStderr(const char*, int, const char*, int, const char* message) {
+    std::fprintf(stderr, "%s\n", message);
+}
+
+// Runs after the library's exit cleanup (it is registered before the library's first use): a
+// line after its mark is a thread that outlived the cleanup.
+void MarkTheCleanup() {
+    std::fprintf(stderr, "cleanup done");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+// Runs in the child process: the service made and destroyed with no board, so that the link's
+// start-up thread is still searching, then exit.
+void ExitWhileTheStartupSearches() {
+    static testing_support::FakeHidBus* bus = new testing_support::FakeHidBus();
+    static os::ScopedOverride<os::HidBus>* busOverride =
+        new os::ScopedOverride<os::HidBus>(std::shared_ptr<os::HidBus>(bus, [](os::HidBus*) {}));
+    (void)busOverride;
+    SetOrvaneSDKLogCallback(&ToStderr);
+    std::atexit(&MarkTheCleanup);
+    OrvaneService::GetInstance();
+    OrvaneService::DestroyInstance();
+    std::exit(0);
+}
+
 class ProcessExitTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -62,3 +90,10 @@ TEST_P(ProcessExitTest, EndsCleanlyAndAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutTheService, ProcessExitTest, ::testing::Bool());
+
+// Every thread of the link is joined at exit, also while it is still starting: nothing logs
+// after the cleanup, and the program exits normally.
+TEST(ProcessExitWhileStartingTest, NoThreadOutlivesTheCleanup) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ExitWhileTheStartupSearches(), ::testing::ExitedWithCode(0), "cleanup done$");
+}

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -112,7 +113,9 @@ protected:
     // The interface path of the n-th board plugged in during a test.
     static std::string BoardPath(int n = 0) {
         std::string path = testing_support::FakeHidBus::PathFor(0x2A7D, 0x0F15, "&mi_00");
-        return path.replace(path.find("&0000#"), 6, "&000" + std::to_string(n % 10) + "#");
+        char instance[8];
+        std::snprintf(instance, sizeof(instance), "&%04d#", n % 10000);
+        return path.replace(path.find("&0000#"), 6, instance);
     }
 
     // Puts a board on the bus that answers as told, in place of the one before; the service

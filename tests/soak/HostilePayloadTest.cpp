@@ -63,6 +63,8 @@ TEST(HostilePayload, MalformedGetResponsesAreRejectedAndTheSessionGoesOn) {
         {"a huge value", head + std::string(8 << 20, 'o') + "\"}}", "Json wake on lan value error"},
         {"huge garbage", std::string(4 << 20, '{'), "Parse json faield"},
         {"arrays nested deeply", Repeat("[", 200000) + Repeat("]", 200000), "Parse json faield"},
+        {"arrays nested after a comment ended by CR", "//\r" + Repeat("[", 5000),
+         "Parse json faield"},
         {"objects nested deeply", Repeat(R"({"a":)", 100000) + "1" + Repeat("}", 100000),
          "Parse json faield"},
         {"data nested deeply",
@@ -87,6 +89,13 @@ TEST(HostilePayload, MalformedGetResponsesAreRejectedAndTheSessionGoesOn) {
         ASSERT_TRUE(Eventually([&] { return log.Count(c.rejection) > rejectionsBefore; }));
         const auto lines = log.WithMessage(c.rejection);
         EXPECT_EQ(lines.back().level, LogLevel::Warning);
+        // A log line shows the head of a huge payload and its size, not the whole of it.
+        const std::string shown = log.StartingWith("Recv get wol response: ").back().message;
+        if (c.payload.size() > 1024) {
+            EXPECT_EQ("Recv get wol response: " + c.payload.substr(0, 1024) + "... (" +
+                          std::to_string(c.payload.size()) + " bytes)",
+                      shown);
+        }
         EXPECT_EQ(calls, 1) << "a rejected answer reached the callback";
     }
     // Still answering.
