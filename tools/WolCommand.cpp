@@ -72,7 +72,8 @@ int ReadOptions(const Arguments& arguments, Options& options) {
     MQTT::ServerAddress address;
     if (given == 3 && !MQTT::ParseServerAddress(options.mqttAddress, address)) {
         return UsageError("wol", "bad --mqtt '" + PrintableCell(options.mqttAddress) +
-                                     "': HOST, HOST:PORT, tcp://HOST[:PORT] or mqtt://HOST[:PORT]");
+                                     "': HOST, HOST:PORT, or tcp://, mqtt://, ssl:// or mqtts:// "
+                                     "followed by HOST[:PORT]");
     }
     if (given == 3 && options.deviceId.empty()) {
         return UsageError("wol", "--device-id cannot be empty");
@@ -358,11 +359,10 @@ int RunWol(const Arguments& arguments) {
     }
     SdkEvents::Instance().Install();
     const int code = options.mqttAddress.empty() ? Request(options) : RequestOverMqtt(options);
-    // The board MCU link is process-wide and its threads outlive the SDK object; leaving
-    // without the static destructors keeps them from running under those threads.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(code);
+    // The link's threads are joined at exit, after this program's statics are gone: their last
+    // lines must find no callback of ours.
+    SetOrvaneSDKLogCallback(nullptr);
+    return code;
 }
 
 const bool registered = RegisterCommand(
@@ -372,7 +372,8 @@ const bool registered = RegisterCommand(
      "the display's Wake-on-LAN: read or switch it, or the MAC that wakes it",
      {{"json", 0, nullptr, "the answer as one JSON object"},
       {"timeout", 0, "SECONDS", "wait for a route and an answer (default 10)"},
-      {"mqtt", 0, "ADDRESS", "the broker: HOST[:PORT], tcp:// or mqtt://"},
+      {"mqtt", 0, "ADDRESS",
+       "the broker: HOST[:PORT], tcp:// or mqtt://, ssl:// or mqtts:// (TLS)"},
       {"device-id", 0, "ID", "the display's id in the topics (no + or #)"},
       {"version", 0, "V", "the version the requests carry"}},
      "Without --mqtt the SDK chooses the route: the board's MCU, or MQTT on a v machine.\n"
