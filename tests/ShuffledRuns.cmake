@@ -14,8 +14,11 @@ if(NOT CMAKE_CROSSCOMPILING)
   endforeach()
 endif()
 
-# The soak of SDK objects sharing the service runs 60 s under ThreadSanitizer, briefly elsewhere.
-if(TEST soak AND ORVANE_SANITIZE STREQUAL "thread")
-  set_property(TEST soak APPEND PROPERTY ENVIRONMENT "ORVANE_SOAK_SECONDS=60")
-  set_tests_properties(soak PROPERTIES TIMEOUT 600)
+# The soak of SDK objects sharing the service runs 60 s under ThreadSanitizer, in an entry of
+# its own beside the brief run every preset makes of it.
+if(TARGET orvane_soak_tests AND ORVANE_SANITIZE STREQUAL "thread")
+  add_test(NAME soak_sdk_service_60s COMMAND orvane_soak_tests --gtest_brief=1
+    --gtest_filter=SdkServiceSoak.*)
+  set_tests_properties(soak_sdk_service_60s PROPERTIES TIMEOUT 600 LABELS soak
+    ENVIRONMENT "ORVANE_SOAK_SECONDS=60;ORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORVANE_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endif()

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -58,21 +57,6 @@ struct Destroyer {
     ~Destroyer() { orvane_sdk_destroy(sdk.exchange(nullptr)); }
 };
 
-// Destroying the object from the monitor's own thread and from the MQTT library's thread needs
-// the core to stop joining a thread from itself; until it does, the first ends the program
-// (a thread joining itself) and the second hangs. ORVANE_TEST_DESTROY_ON_OWN_THREADS=1 runs
-// them anyway.
-bool CoreDestroysOnItsOwnThreads() {
-    const char* forced = std::getenv("ORVANE_TEST_DESTROY_ON_OWN_THREADS");
-    return forced && std::string(forced) == "1";
-}
-
-#define SKIP_UNTIL_THE_CORE_DESTROYS_ON_ITS_OWN_THREADS()                                   \
-    if (!CoreDestroysOnItsOwnThreads()) {                                                   \
-        GTEST_SKIP() << "waits for the core to let an object be destroyed from inside its " \
-                        "own threads' callbacks";                                           \
-    }
-
 const std::wstring kNetcard = L"PCI\\VEN_10EC&DEV_8168&SUBSYS_00000000&REV_15";
 
 // The monitor's own thread, the caller's thread and the MQTT library's thread.
@@ -112,7 +96,6 @@ protected:
 };
 
 TEST_F(CApiDestroyFromCallbackTest, TheNetworkChangeCallback) {
-    SKIP_UNTIL_THE_CORE_DESTROYS_ON_ITS_OWN_THREADS();
     Make(false, &Destroyer::OnNetworks);
     m_table->AddAdapter("{NEW}", 9, "10.0.9.1");
     m_manual->Advance(kPollPause);
@@ -130,7 +113,6 @@ TEST_F(CApiDestroyFromCallbackTest, TheMacCallbackOnTheCallersThread) {
 }
 
 TEST_F(CApiDestroyFromCallbackTest, TheStateCallbackOnTheMqttThread) {
-    SKIP_UNTIL_THE_CORE_DESTROYS_ON_ITS_OWN_THREADS();
     testing_support::MosquittoBroker broker({"capi-destroy"});
     ASSERT_TRUE(broker.Start());
     testing_support::InstantResponder display(broker.Address(), "capi-destroy");

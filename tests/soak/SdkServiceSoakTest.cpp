@@ -170,8 +170,8 @@ TEST_F(SdkServiceSoak, ObjectsAndTheBoardComeAndGoUnderLoad) {
     McuShutdown();
     OrvaneUtils::Reaper::Drain();
     if (threadsBefore > 0) {
-        // The watchdog is still here.
-        EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threadsBefore + 1; }))
+        // The watchdog is still here, and a sanitizer's own thread may have started meanwhile.
+        EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threadsBefore + 2; }))
             << ThreadCount() << " threads, " << threadsBefore << " before";
     }
 }
