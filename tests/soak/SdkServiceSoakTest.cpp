@@ -10,7 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <shared_mutex>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,9 +59,12 @@ struct Request {
 
 class SdkServiceSoak : public SdkOverServiceTest {
 protected:
-    // One object of a slot, replaced now and then; users hold it shared.
+    // One object of a slot, replaced now and then; a user holds the slot while it calls.
+    // A plain mutex: under Wine on two cores the soak once found a slot's object destroyed while
+    // a reader held the slot's reader-writer lock (winpthreads' rwlock), so the test keeps to the
+    // lock whose exclusion is not in doubt.
     struct Slot {
-        std::shared_mutex mutex;
+        std::mutex mutex;
         std::unique_ptr<OrvaneSDK> sdk;
     };
 };
@@ -94,7 +97,7 @@ TEST_F(SdkServiceSoak, ObjectsAndTheBoardComeAndGoUnderLoad) {
                 Slot& slot = slots[(t + n) % 4];
                 auto request = std::make_shared<Request>();
                 {
-                    std::shared_lock<std::shared_mutex> lock(slot.mutex);
+                    std::lock_guard<std::mutex> lock(slot.mutex);
                     const bool sent =
                         n % 2 == 0 ? slot.sdk->GetWakeOnLanState(
                                          [request](const int&) { ++request->calls; })
@@ -118,7 +121,7 @@ TEST_F(SdkServiceSoak, ObjectsAndTheBoardComeAndGoUnderLoad) {
     for (unsigned round = 0; std::chrono::steady_clock::now() < end; ++round) {
         {
             Slot& slot = slots[round % 4];
-            std::unique_lock<std::shared_mutex> lock(slot.mutex);
+            std::lock_guard<std::mutex> lock(slot.mutex);
             slot.sdk.reset();
             slot.sdk = std::make_unique<OrvaneSDK>(true);
         }
