@@ -1,9 +1,11 @@
 // The cost of one adapter enumeration and of one monitor cycle, on the machine's own adapters.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #ifndef _WIN32
 #include <ifaddrs.h>
@@ -49,11 +51,36 @@ void BM_MonitorCycle(benchmark::State& state) {
 }
 BENCHMARK(BM_MonitorCycle)->Unit(benchmark::kMicrosecond);
 
+// A cycle woken after a pause, as after a change on a quiet machine: its CPU time, with the
+// pause itself left out.
+void BM_MonitorCycleWoken(benchmark::State& state) {
+    auto clock = std::make_shared<testing_support::ManualClock>();
+    os::ScopedOverride<os::Clock> parked(clock);
+    OrvaneSDK::Impl monitor(false);
+    if (!clock->WaitForWaiters(1)) {
+        state.SkipWithError("the monitor thread did not park");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        state.ResumeTiming();
+        monitor.RunCycle();
+    }
+}
+BENCHMARK(BM_MonitorCycleWoken)->Unit(benchmark::kMicrosecond)->Iterations(100);
+
 #ifndef _WIN32
-// The floor of a cycle on Linux: the interface list with its addresses, and the route table.
-void BM_BareSources(benchmark::State& state) {
+// The floor of a cycle on Linux, hot and woken after a pause: the interface list with its
+// addresses, and the route table.
+void BareSources(benchmark::State& state, bool woken) {
     std::string line;
     for (auto _ : state) {
+        if (woken) {
+            state.PauseTiming();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            state.ResumeTiming();
+        }
         ifaddrs* list = nullptr;
         if (getifaddrs(&list) == 0) {
             freeifaddrs(list);
@@ -66,7 +93,14 @@ void BM_BareSources(benchmark::State& state) {
         benchmark::DoNotOptimize(lines);
     }
 }
+void BM_BareSources(benchmark::State& state) {
+    BareSources(state, false);
+}
 BENCHMARK(BM_BareSources)->Unit(benchmark::kMicrosecond);
+void BM_BareSourcesWoken(benchmark::State& state) {
+    BareSources(state, true);
+}
+BENCHMARK(BM_BareSourcesWoken)->Unit(benchmark::kMicrosecond)->Iterations(100);
 #endif
 
 }  // namespace
