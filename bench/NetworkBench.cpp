@@ -1,9 +1,11 @@
 // The cost of one adapter enumeration and of one monitor cycle, on the machine's own adapters.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #ifndef _WIN32
 #include <ifaddrs.h>
@@ -32,10 +34,21 @@ void BM_DeviceTest(benchmark::State& state) {
 }
 BENCHMARK(BM_DeviceTest)->Unit(benchmark::kMicrosecond);
 
+// A woken run sleeps before each iteration, as a cycle after a change on a quiet machine does,
+// and leaves the sleep out of the time: caches and the CPU's state are then as they are for
+// such a cycle, not as in a hot loop.
+void SleepUntimedIfWoken(benchmark::State& state, bool woken) {
+    if (woken) {
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        state.ResumeTiming();
+    }
+}
+
 // The monitor's thread runs its first cycle and then parks in its pause on a clock that never
 // moves; the benchmark runs the cycles meanwhile. Every fourth one includes the device test,
 // as on the monitor's own thread.
-void BM_MonitorCycle(benchmark::State& state) {
+void MonitorCycle(benchmark::State& state, bool woken) {
     auto clock = std::make_shared<testing_support::ManualClock>();
     os::ScopedOverride<os::Clock> parked(clock);
     OrvaneSDK::Impl monitor(false);
@@ -44,16 +57,26 @@ void BM_MonitorCycle(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
+        SleepUntimedIfWoken(state, woken);
         monitor.RunCycle();
     }
 }
+void BM_MonitorCycle(benchmark::State& state) {
+    MonitorCycle(state, false);
+}
 BENCHMARK(BM_MonitorCycle)->Unit(benchmark::kMicrosecond);
+void BM_MonitorCycleWoken(benchmark::State& state) {
+    MonitorCycle(state, true);
+}
+BENCHMARK(BM_MonitorCycleWoken)->Unit(benchmark::kMicrosecond)->Iterations(100);
 
 #ifndef _WIN32
-// The floor of a cycle on Linux: the interface list with its addresses, and the route table.
-void BM_BareSources(benchmark::State& state) {
+// The floor of a cycle on Linux, hot and woken: the interface list with its
+// addresses, and the route table.
+void BareSources(benchmark::State& state, bool woken) {
     std::string line;
     for (auto _ : state) {
+        SleepUntimedIfWoken(state, woken);
         ifaddrs* list = nullptr;
         if (getifaddrs(&list) == 0) {
             freeifaddrs(list);
@@ -66,7 +89,14 @@ void BM_BareSources(benchmark::State& state) {
         benchmark::DoNotOptimize(lines);
     }
 }
+void BM_BareSources(benchmark::State& state) {
+    BareSources(state, false);
+}
 BENCHMARK(BM_BareSources)->Unit(benchmark::kMicrosecond);
+void BM_BareSourcesWoken(benchmark::State& state) {
+    BareSources(state, true);
+}
+BENCHMARK(BM_BareSourcesWoken)->Unit(benchmark::kMicrosecond)->Iterations(100);
 #endif
 
 }  // namespace

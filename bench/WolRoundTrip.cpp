@@ -1,6 +1,6 @@
 // A Wake-on-LAN state round trip through MQTTWolClient against a bare libmosquitto
 // request/response between the same two topics, over one local broker with an instant
-// responder; batches of the two taken in turn, in one run.
+// responder; pairs of batches of the two, back to back, in one run.
 #include <mosquitto.h>
 
 #include <algorithm>
@@ -139,36 +139,45 @@ int main(int argc, char** argv) {
         sdkAnswer.Reset();
         bare.Reset();
     };
+    // One batch of a client's round trips, in microseconds per trip; below zero when a
+    // request went unanswered.
+    const auto timeBatch = [&](const auto& roundTrip) {
+        settle();
+        const auto start = Clock::now();
+        for (int i = 1; i <= kPerBatch; ++i) {
+            if (!roundTrip(i)) {
+                return -1.0;
+            }
+        }
+        return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kPerBatch;
+    };
+    const auto sdkTrip = [&](int count) {
+        return client.GetWakeOnLanState(callback) && sdkAnswer.Await(count);
+    };
+    const auto bareTrip = [&](int count) { return bare.RoundTrip(count); };
+    // The machine's pace drifts over a run by more than the clients differ: each pair of
+    // batches runs back to back, the first of the pair alternating, and the ratio is the
+    // median of the pairs' ratios.
+    std::vector<double> pairRatios;
     for (int b = 0; b < batches; ++b) {
-        settle();
-        int sdkCount = 0;
-        auto start = Clock::now();
-        for (int i = 0; i < kPerBatch; ++i) {
-            if (!client.GetWakeOnLanState(callback) || !sdkAnswer.Await(++sdkCount)) {
-                std::fprintf(stderr, "wol round trip: an SDK request went unanswered\n");
-                return 1;
-            }
+        const bool sdkFirst = b % 2 == 0;
+        const double first = sdkFirst ? timeBatch(sdkTrip) : timeBatch(bareTrip);
+        const double second =
+            first < 0 ? -1.0 : (sdkFirst ? timeBatch(bareTrip) : timeBatch(sdkTrip));
+        if (first < 0 || second < 0) {
+            std::fprintf(stderr, "wol round trip: a request went unanswered\n");
+            return 1;
         }
-        sdkUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
-                        kPerBatch);
-        settle();
-        int bareCount = 0;
-        start = Clock::now();
-        for (int i = 0; i < kPerBatch; ++i) {
-            if (!bare.RoundTrip(++bareCount)) {
-                std::fprintf(stderr, "wol round trip: a bare request went unanswered\n");
-                return 1;
-            }
-        }
-        bareUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
-                         kPerBatch);
+        sdkUs.push_back(sdkFirst ? first : second);
+        bareUs.push_back(sdkFirst ? second : first);
+        pairRatios.push_back(sdkUs.back() / bareUs.back());
     }
     std::printf("wol_round_trip batches=%d per_batch=%d\n", batches, kPerBatch);
     std::printf("wol_round_trip sdk  mean_us=%.1f median_batch_us=%.1f\n", Mean(sdkUs),
                 Median(sdkUs));
     std::printf("wol_round_trip bare mean_us=%.1f median_batch_us=%.1f\n", Mean(bareUs),
                 Median(bareUs));
-    std::printf("wol_round_trip ratio sdk/bare mean=%.2fx median=%.2fx\n",
-                Mean(sdkUs) / Mean(bareUs), Median(sdkUs) / Median(bareUs));
+    std::printf("wol_round_trip ratio sdk/bare mean=%.2fx median=%.2fx median_pair=%.3fx\n",
+                Mean(sdkUs) / Mean(bareUs), Median(sdkUs) / Median(bareUs), Median(pairRatios));
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <linux/if_addr.h>
+#include <linux/if_link.h>
 #include <linux/rtnetlink.h>
 
 #include <algorithm>
@@ -22,22 +23,38 @@ std::vector<unsigned char> RequestBody(const void* header, size_t length) {
     return std::vector<unsigned char>(bytes, bytes + length);
 }
 
+// The link dump's request: every link, without its counters. Building and sending those is
+// most of the dump's cost, and nothing here reads them; a kernel that does not know the
+// filter sends them anyway, which only costs time.
+std::vector<unsigned char> LinkDumpBody() {
+    ifinfomsg links{};
+    links.ifi_family = AF_UNSPEC;
+    std::vector<unsigned char> body = RequestBody(&links, NLMSG_ALIGN(sizeof(links)));
+    nlattr mask{};
+    mask.nla_len = static_cast<uint16_t>(NLA_HDRLEN + sizeof(uint32_t));
+    mask.nla_type = IFLA_EXT_MASK;
+    const uint32_t filter = RTEXT_FILTER_SKIP_STATS;
+    const size_t at = body.size();
+    body.resize(at + NLA_ALIGN(mask.nla_len), 0);
+    std::memcpy(body.data() + at, &mask, sizeof(mask));
+    std::memcpy(body.data() + at + NLA_HDRLEN, &filter, sizeof(filter));
+    return body;
+}
+
 // False when the dumps fail, or when they are torn (the table changed while or between them)
 // and a torn answer is not taken.
 bool DumpOnce(bool takeTorn, size_t expected, std::vector<LinkState>& out) {
     NetlinkSocket socket(NETLINK_ROUTE);
     LinkListBuilder builder;
     builder.Reserve(expected);
-    ifinfomsg links{};
-    links.ifi_family = AF_UNSPEC;
     ifaddrmsg addresses{};
     addresses.ifa_family = AF_UNSPEC;
-    bool consistent = socket.Request(RTM_GETLINK, NLM_F_DUMP, RequestBody(&links, sizeof(links)),
-                                     [&](const nlmsghdr& message) {
-                                         if (message.nlmsg_type == RTM_NEWLINK) {
-                                             builder.AddLink(message);
-                                         }
-                                     });
+    bool consistent =
+        socket.Request(RTM_GETLINK, NLM_F_DUMP, LinkDumpBody(), [&](const nlmsghdr& message) {
+            if (message.nlmsg_type == RTM_NEWLINK) {
+                builder.AddLink(message);
+            }
+        });
     if (!consistent) {
         return false;
     }
