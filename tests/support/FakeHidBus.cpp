@@ -21,8 +21,10 @@ void FakeHidEndpoint::Deliver(std::vector<uint8_t> report, os::Clock::Duration d
 }
 
 void FakeHidEndpoint::OnWrite(std::function<void(const std::vector<uint8_t>&)> handler) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     m_writeHandler = std::move(handler);
+    // The handler replaced may be running on a writer's thread; its owner may go once it returns.
+    m_changed.wait(lock, [this] { return m_handlersRunning == 0; });
 }
 
 void FakeHidEndpoint::Unplug() {
@@ -221,6 +223,7 @@ bool FakeHidBus::Write(os::HidHandle handle, const uint8_t* data, uint32_t size,
         }
         endpoint.m_writes.push_back(FakeWrite{bytes, os::Get<os::Clock>()->Now()});
         handler = endpoint.m_writeHandler;
+        endpoint.m_handlersRunning += handler ? 1 : 0;
         endpoint.m_changed.notify_all();
     }
     if (handler) {
@@ -229,6 +232,7 @@ bool FakeHidBus::Write(os::HidHandle handle, const uint8_t* data, uint32_t size,
     {
         std::lock_guard<std::mutex> lock(endpoint.m_mutex);
         ++endpoint.m_handledWrites;
+        endpoint.m_handlersRunning -= handler ? 1 : 0;
         endpoint.m_changed.notify_all();
     }
     transferred = size;

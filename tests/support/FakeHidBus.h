@@ -86,6 +86,7 @@ private:
     int m_idleReaders = 0;
     int m_cancels = 0;
     size_t m_handledWrites = 0;  // writes whose handler has returned
+    int m_handlersRunning = 0;   // write handlers called and not yet returned
 };
 
 class FakeHidBus : public os::HidBus {
