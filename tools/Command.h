@@ -13,7 +13,7 @@ namespace orvane_tool {
 constexpr int kExitDone = 0;
 constexpr int kExitUsage = 2;
 
-struct OptionSpec {
+struct OptionEntry {
     const char* name;       // the long name, without dashes
     char shortName;         // 0: long form only
     const char* valueName;  // nullptr: a flag without a value
@@ -38,10 +38,10 @@ private:
 
 struct Command {
     const char* name;
-    std::vector<const char*> usage;   // lines after "orvane ": "networks [--json]"
-    const char* summary;              // one line of what it does
-    std::vector<OptionSpec> options;  // besides --verbose and --help, which every command has
-    const char* notes;                // more lines for --help, or nullptr
+    std::vector<const char*> usage;    // lines after "orvane ": "networks [--json]"
+    const char* summary;               // one line of what it does
+    std::vector<OptionEntry> options;  // besides --verbose and --help, which every command has
+    const char* notes;                 // more lines for --help, or nullptr
     // Returns the process exit code.
     int (*run)(const Arguments& arguments);
 };

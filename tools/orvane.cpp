@@ -30,8 +30,9 @@ bool g_verbose = false;
 // getopt_long reports a long option by its val; these stay clear of every short option.
 constexpr int kLongBase = 0x100;
 
-const OptionSpec kVerbose = {"verbose", 'v', nullptr, "show the SDK's log lines on standard error"};
-const OptionSpec kHelp = {"help", 'h', nullptr, "show this help"};
+const OptionEntry kVerbose = {"verbose", 'v', nullptr,
+                              "show the SDK's log lines on standard error"};
+const OptionEntry kHelp = {"help", 'h', nullptr, "show this help"};
 
 std::vector<Command>& Commands() {
     static std::vector<Command> commands;
@@ -47,7 +48,7 @@ const Command* Find(const std::string& name) {
     return nullptr;
 }
 
-std::string OptionTitle(const OptionSpec& option) {
+std::string OptionTitle(const OptionEntry& option) {
     std::string title = option.shortName != 0 ? std::string("-") + option.shortName + ", " : "";
     title += std::string("--") + option.name;
     if (option.valueName != nullptr) {
@@ -56,14 +57,14 @@ std::string OptionTitle(const OptionSpec& option) {
     return title;
 }
 
-void PrintOptions(FILE* out, const std::vector<OptionSpec>& options) {
-    for (const OptionSpec& option : options) {
+void PrintOptions(FILE* out, const std::vector<OptionEntry>& options) {
+    for (const OptionEntry& option : options) {
         std::fprintf(out, "  %-24s %s\n", OptionTitle(option).c_str(), option.help);
     }
 }
 
-std::vector<OptionSpec> AllOptions(const Command& command) {
-    std::vector<OptionSpec> all = command.options;
+std::vector<OptionEntry> AllOptions(const Command& command) {
+    std::vector<OptionEntry> all = command.options;
     all.push_back(kVerbose);
     all.push_back(kHelp);
     return all;
@@ -80,8 +81,8 @@ void PrintCommandHelp(const Command& command) {
     }
 }
 
-const std::vector<OptionSpec>& GlobalOptions() {
-    static const std::vector<OptionSpec> options = {
+const std::vector<OptionEntry>& GlobalOptions() {
+    static const std::vector<OptionEntry> options = {
         kVerbose, {"version", 0, nullptr, "print the program's version"}, kHelp};
     return options;
 }
@@ -103,7 +104,7 @@ void PrintUsage(FILE* out) {
 // Parses argv[1..argc) against options. inOrder stops at the first operand (the command's name)
 // and leaves it and everything after it in rest; otherwise options and operands may mix, and
 // "--" ends the options. False, after naming the fault on standard error, on a bad line.
-bool Parse(const char* who, const std::vector<OptionSpec>& options, int argc, char** argv,
+bool Parse(const char* who, const std::vector<OptionEntry>& options, int argc, char** argv,
            bool inOrder, Arguments& out, std::vector<std::string>& rest) {
     std::vector<option> table;
     // '+' stops at the first operand; '-' hands operands back in order (so the one being looked
@@ -124,13 +125,13 @@ bool Parse(const char* who, const std::vector<OptionSpec>& options, int argc, ch
         }
         return std::string("-") + static_cast<char>(code);
     };
-    auto specOf = [&](int code) -> const OptionSpec* {
+    auto optionFor = [&](int code) -> const OptionEntry* {
         if (code >= kLongBase && code < kLongBase + static_cast<int>(options.size())) {
             return &options[code - kLongBase];
         }
-        for (const OptionSpec& spec : options) {
-            if (spec.shortName != 0 && spec.shortName == code) {
-                return &spec;
+        for (const OptionEntry& option : options) {
+            if (option.shortName != 0 && option.shortName == code) {
+                return &option;
             }
         }
         return nullptr;
@@ -146,17 +147,17 @@ bool Parse(const char* who, const std::vector<OptionSpec>& options, int argc, ch
             // A known option went wrong by its value: missing, or given to a flag (glibc and
             // MinGW-w64 differ in which of the two codes that is). An unknown long option
             // leaves optopt 0 and has just been stepped over.
-            if (const OptionSpec* spec = specOf(optopt)) {
+            if (const OptionEntry* option = optionFor(optopt)) {
                 UsageError(who,
                            "option '" + nameOf(optopt) + "' " +
-                               (spec->valueName != nullptr ? "needs a value" : "takes no value"));
+                               (option->valueName != nullptr ? "needs a value" : "takes no value"));
                 return false;
             }
             const std::string given = optopt == 0 ? std::string(argv[optind - 1]) : nameOf(optopt);
             UsageError(who, "unknown option '" + given.substr(0, given.find('=')) + "'");
             return false;
-        } else if (const OptionSpec* spec = specOf(code)) {
-            out.Set(spec->name, optarg != nullptr ? optarg : "");
+        } else if (const OptionEntry* option = optionFor(code)) {
+            out.Set(option->name, optarg != nullptr ? optarg : "");
         }
     }
     for (int i = optind; i < argc; ++i) {
