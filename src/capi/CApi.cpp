@@ -9,7 +9,7 @@
 #include "capi/NetworkList.h"
 #include "network/AddressHelpers.h"
 #include "orvane.h"
-#include "os/System.h"
+#include "os/Text.h"
 #include "utils/Log.h"
 
 #ifndef ORVANE_VERSION_TEXT
@@ -49,19 +49,6 @@ void DeliverLog(const char* file, int line, const char* function, int level, con
     }
 }
 
-std::wstring Utf8ToWide(const std::string& text) {
-    const auto system = os::Get<os::System>();
-    const int length = system->MultiByteToWide(os::CodePage::Utf8, text.c_str(), nullptr, 0);
-    if (length <= 0) {
-        return std::wstring();
-    }
-    std::vector<wchar_t> wide(static_cast<size_t>(length), L'\0');
-    if (system->MultiByteToWide(os::CodePage::Utf8, text.c_str(), wide.data(), length) <= 0) {
-        return std::wstring();
-    }
-    return std::wstring(wide.data());
-}
-
 // An absent device is an empty pointer, as the core's callers give it.
 bool ToDeviceInfo(const orvane_device* device, std::shared_ptr<DeviceInfo>& info) {
     if (!device) {
@@ -72,10 +59,10 @@ bool ToDeviceInfo(const orvane_device* device, std::shared_ptr<DeviceInfo>& info
         return false;
     }
     info = std::make_shared<DeviceInfo>();
-    info->desc = Utf8ToWide(capi::Text(full.desc));
-    info->hid = Utf8ToWide(capi::Text(full.hid));
-    info->friendlyName = Utf8ToWide(capi::Text(full.friendly_name));
-    info->parentHid = Utf8ToWide(capi::Text(full.parent_hid));
+    info->desc = os::Utf8ToWide(capi::Text(full.desc));
+    info->hid = os::Utf8ToWide(capi::Text(full.hid));
+    info->friendlyName = os::Utf8ToWide(capi::Text(full.friendly_name));
+    info->parentHid = os::Utf8ToWide(capi::Text(full.parent_hid));
     return true;
 }
 

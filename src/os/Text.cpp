@@ -25,6 +25,23 @@ std::string FromWide(CodePage page, const std::wstring& text) {
     return converted;
 }
 
+// A byte never makes more than one wide character (in the ANSI code page as in UTF-8): the text's
+// length is room enough (the terminator landing on the string's own), and one call to the
+// converter does.
+std::wstring ToWide(CodePage page, const std::string& text) {
+    if (text.empty() || text.front() == '\0') {
+        return std::wstring();
+    }
+    std::wstring converted(text.size(), L'\0');
+    const int written = Get<System>()->MultiByteToWide(page, text.c_str(), &converted[0],
+                                                       static_cast<int>(text.size()) + 1);
+    if (written <= 0) {
+        return std::wstring();
+    }
+    converted.resize(std::wstring::traits_type::length(converted.c_str()));
+    return converted;
+}
+
 }  // namespace
 
 std::string WideToAnsi(const std::wstring& text) {
@@ -36,19 +53,11 @@ std::string WideToUtf8(const std::wstring& text) {
 }
 
 std::wstring AnsiToWide(const std::string& text) {
-    // A byte never makes more than one wide character: the text's length is room enough (the
-    // terminator landing on the string's own), and one call to the converter does.
-    if (text.empty() || text.front() == '\0') {
-        return std::wstring();
-    }
-    std::wstring converted(text.size(), L'\0');
-    const int written = Get<System>()->MultiByteToWide(CodePage::Ansi, text.c_str(), &converted[0],
-                                                       static_cast<int>(text.size()) + 1);
-    if (written <= 0) {
-        return std::wstring();
-    }
-    converted.resize(std::wstring::traits_type::length(converted.c_str()));
-    return converted;
+    return ToWide(CodePage::Ansi, text);
+}
+
+std::wstring Utf8ToWide(const std::string& text) {
+    return ToWide(CodePage::Utf8, text);
 }
 
 }  // namespace os

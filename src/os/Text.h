@@ -11,6 +11,7 @@ namespace os {
 std::string WideToAnsi(const std::wstring& text);
 std::string WideToUtf8(const std::wstring& text);
 std::wstring AnsiToWide(const std::string& text);
+std::wstring Utf8ToWide(const std::string& text);
 
 }  // namespace os
 
