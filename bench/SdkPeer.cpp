@@ -3,7 +3,8 @@
 //                          "<monotonic ns> <first ip or ->" per list the client is told, and for
 //                          each byte read from stdin the cycles since the last such request
 //                          ("<monotonic ns> cycle" each), then "<monotonic ns> dumped"
-//   SdkPeer scale          times monitor cycles and the bare sources (getifaddrs and the route
+//   SdkPeer scale          times monitor cycles (as its thread runs them, from a change
+//                          watch's picture) and the bare sources (getifaddrs and the route
 //                          table), each for about a second of CPU time: lines
 //                          "<what> <calls> <thread cpu ns> <user ns> <system ns>"
 #include <ifaddrs.h>
@@ -23,7 +24,9 @@
 
 #include "OrvaneSDK.h"
 #include "os/AdapterTable.h"
+#include "os/NetworkChanges.h"
 #include "sdk/OrvaneSDKImpl.h"
+#include "support/FakeNetworkChanges.h"
 #include "support/FakePhysicalAdapters.h"
 #include "support/ManualClock.h"
 
@@ -106,13 +109,24 @@ void Time(const char* what, const std::function<void()>& call) {
 }
 
 int Scale() {
-    // The monitor's own thread runs its first cycle and parks on a clock that never moves.
+    // The monitor's own thread runs its first cycle and parks on a clock that never moves,
+    // without a change watch of its own, so nothing wakes it.
     auto clock = std::make_shared<testing_support::ManualClock>();
     os::ScopedOverride<os::Clock> parked(clock);
+    auto noChanges = std::make_shared<testing_support::FakeNetworkChanges>();
+    noChanges->SetAvailable(false);
+    os::ScopedOverride<os::NetworkChanges> unwatched(noChanges);
     OrvaneSDK::Impl monitor(false);
     if (!clock->WaitForWaiters(1)) {
         return 1;
     }
+    // This thread then runs cycles as the monitor's thread does: waiting on a change watch
+    // between them, and reading the adapters from its picture.
+    const auto watch = os::CreateDefault<os::NetworkChanges>()->Watch();
+    if (!watch) {
+        return 1;
+    }
+    watch->WaitUntil(clock->Now(), true);
     Time("sdk", [&] { monitor.RunCycle(); });
     std::string line;
     Time("bare", [&] {

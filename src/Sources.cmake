@@ -44,7 +44,7 @@ set(ORVANE_CORE_SOURCES
 
 # The operating-system seam's own code, the same on both targets.
 set(ORVANE_SEAM_SOURCES
-  os/ChangeCoalescer.cpp
+  os/ChangeMarks.cpp
   os/Clock.cpp
   os/NetClassRegistry.cpp
   os/Text.cpp
@@ -59,6 +59,7 @@ set(ORVANE_LINUX_BACKEND_SOURCES
   os/linux/HidrawWatch.cpp
   os/linux/InterfaceFacts.cpp
   os/linux/LinkList.cpp
+  os/linux/LinkMirror.cpp
   os/linux/LinuxAdapterTable.cpp
   os/linux/LinuxDeviceNotifications.cpp
   os/linux/LinuxDeviceTree.cpp

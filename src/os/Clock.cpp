@@ -1,6 +1,13 @@
 #include "os/Clock.h"
 
+#include <algorithm>
 #include <thread>
+
+#ifndef _WIN32
+#include <errno.h>
+
+#include <climits>
+#endif
 
 namespace os {
 
@@ -16,6 +23,24 @@ bool SteadyClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_v
                             TimePoint deadline, const std::function<bool()>& pred) {
     return cv.wait_until(lock, deadline, pred);
 }
+
+#ifndef _WIN32
+int SteadyClock::Poll(pollfd* fds, nfds_t count, TimePoint deadline) {
+    for (;;) {
+        const TimePoint now = Now();
+        if (now >= deadline) {
+            // Ready descriptors still count at the deadline.
+            return poll(fds, count, 0);
+        }
+        // Rounded up, so the wait never ends before the deadline.
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        const int ready = poll(fds, count, static_cast<int>(std::min<long long>(ms, INT_MAX)));
+        if (ready > 0 || (ready < 0 && errno != EINTR)) {
+            return ready;
+        }
+    }
+}
+#endif
 
 template <>
 std::shared_ptr<Clock> CreateDefault<Clock>() {

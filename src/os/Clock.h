@@ -9,6 +9,10 @@
 
 #include "os/Platform.h"
 
+#ifndef _WIN32
+#include <poll.h>
+#endif
+
 namespace os {
 
 class Clock {
@@ -28,6 +32,12 @@ public:
                  const std::function<bool()>& pred) {
         return WaitUntil(lock, cv, Now() + timeout, pred);
     }
+
+#ifndef _WIN32
+    // poll() with the deadline on this clock: how many of fds are ready, 0 once the deadline
+    // has passed, -1 on an error other than an interruption.
+    virtual int Poll(pollfd* fds, nfds_t count, TimePoint deadline) = 0;
+#endif
 };
 
 // The steady clock of the machine; the default on both targets.
@@ -37,6 +47,9 @@ public:
     void SleepFor(Duration duration) override;
     bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                    TimePoint deadline, const std::function<bool()>& pred) override;
+#ifndef _WIN32
+    int Poll(pollfd* fds, nfds_t count, TimePoint deadline) override;
+#endif
 };
 
 template <>

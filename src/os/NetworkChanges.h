@@ -1,34 +1,38 @@
-// The operating system's own notification of IPv4 address and link changes. The monitor uses
-// it to bring its cycles forward; where the system offers none, Watch returns null and the
-// monitor simply polls.
+// The operating system's own notification of IPv4 address, link and default-route changes. The
+// monitor waits on it between cycles, so a change starts a cycle on the thread that waits,
+// without a hand-over; where the system offers none, Watch returns null and the monitor simply
+// polls.
 #ifndef ORVANE_OS_NETWORKCHANGES_H
 #define ORVANE_OS_NETWORKCHANGES_H
 
-#include <chrono>
-#include <functional>
 #include <memory>
 
+#include "os/Clock.h"
 #include "os/Platform.h"
 
 namespace os {
 
 class NetworkChangeWatch {
 public:
-    // Returns only when no call of the watch's callback is running or will start.
     virtual ~NetworkChangeWatch() = default;
-};
 
-// A backend reports the first change after a quiet spell at once, then at most once per
-// hold-off while changes go on (on the seam's clock): the changes of a hold-off are reported
-// once at its end, so a storm costs a few calls a second, whatever its rate.
-constexpr std::chrono::milliseconds kReportHoldOff(50);
+    // Waits on the calling thread until the deadline (on the seam's clock) or Interrupt(); with
+    // listen, also until the system reports a change. True when it returns for a change.
+    // Changes that come while nobody listens wake nobody: they are in what the next adapter
+    // read sees, and a wait that reaches its deadline counts them as read by the cycle that
+    // follows it. Where the backend keeps its own picture of the adapters from the
+    // notifications (Linux), the adapter reads of the waiting thread come from that picture:
+    // wait on a thread of the network namespace the watch was made in.
+    virtual bool WaitUntil(Clock::TimePoint deadline, bool listen) = 0;
+    // Ends the wait in progress, and every later one, at once. Any thread.
+    virtual void Interrupt() = 0;
+};
 
 class NetworkChanges {
 public:
     virtual ~NetworkChanges() = default;
-    // onChange runs on a thread of the backend after one or more changes, coalesced as above.
     // Null when notifications are unavailable.
-    virtual std::unique_ptr<NetworkChangeWatch> Watch(std::function<void()> onChange) = 0;
+    virtual std::unique_ptr<NetworkChangeWatch> Watch() = 0;
 };
 
 template <>

@@ -34,6 +34,8 @@ public:
     bool Notify(TimePoint now);
     // When the next cycle is due. At first: at once.
     TimePoint NextCycle() const;
+    // A notification waits for its cycle: the monitor need not listen for more until then.
+    bool ChangePending() const { return m_changePending; }
 
 private:
     // The earliest start the rate bound allows.

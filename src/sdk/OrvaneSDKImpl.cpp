@@ -22,15 +22,18 @@ OrvaneSDK::Impl::Impl(bool startService) : m_startService(startService) {
     }
     // No other thread sees the object yet, so the initial picture needs no lock.
     CollectNetworks(m_networks);
-    m_changeWatch = os::Get<os::NetworkChanges>()->Watch([this] { OnChangeNotified(); });
+    m_changeWatch = os::Get<os::NetworkChanges>()->Watch();
     Start();
 }
 
 OrvaneSDK::Impl::~Impl() {
     m_running = false;
     m_wakeEvent.Set();
-    m_changeWatch.reset();
+    if (m_changeWatch) {
+        m_changeWatch->Interrupt();
+    }
     Stop();
+    m_changeWatch.reset();
     // Board network service: destroyed here, after the join, when m_startService.
     if (m_startService && !m_serviceEnded) {
         OrvaneService::DestroyInstance();
@@ -43,7 +46,6 @@ void OrvaneSDK::Impl::EndFromOwnCallback() {
         m_notify = nullptr;
     }
     m_running = false;
-    m_changeWatch.reset();
     if (m_startService) {
         m_serviceEnded = true;
         OrvaneService::DestroyInstance();
@@ -70,17 +72,9 @@ void OrvaneSDK::Impl::WorkingFunc() {
     ORVANE_LOG(LogLevel::Info) << "Thread started";
     const auto clock = os::Get<os::Clock>();
     while (m_running) {
-        bool paced;
-        {
-            std::lock_guard<std::mutex> lock(m_pacingMutex);
-            paced = m_pacing.BeginCycle(clock->Now());
-        }
-        RunCycle(paced);
+        RunCycle(m_pacing.BeginCycle(clock->Now()));
         const os::Clock::TimePoint end = clock->Now();
-        {
-            std::lock_guard<std::mutex> lock(m_pacingMutex);
-            m_pacing.EndCycle(end);
-        }
+        m_pacing.EndCycle(end);
         Pause(end);
     }
     ORVANE_LOG(LogLevel::Info) << "Thread quit";
@@ -88,30 +82,24 @@ void OrvaneSDK::Impl::WorkingFunc() {
 
 void OrvaneSDK::Impl::Pause(os::Clock::TimePoint now) {
     // The first wait counts from the cycle's end, so a polling pause is 1500 ms to the letter.
+    const auto clock = os::Get<os::Clock>();
     while (m_running) {
-        os::Clock::TimePoint due;
-        {
-            std::lock_guard<std::mutex> lock(m_pacingMutex);
-            due = m_pacing.NextCycle();
-        }
+        const os::Clock::TimePoint due = m_pacing.NextCycle();
         if (due <= now) {
             return;
         }
-        // A notification that makes the cycle due earlier sets the event: look again.
-        m_wakeEvent.WaitFor(std::chrono::ceil<std::chrono::milliseconds>(due - now));
-        now = os::Get<os::Clock>()->Now();
-    }
-}
-
-void OrvaneSDK::Impl::OnChangeNotified() {
-    bool earlier;
-    {
-        std::lock_guard<std::mutex> lock(m_pacingMutex);
-        earlier = m_pacing.Notify(os::Get<os::Clock>()->Now());
-    }
-    // Absorbed notifications leave the monitor asleep.
-    if (earlier) {
-        m_wakeEvent.Set();
+        if (!m_changeWatch) {
+            m_wakeEvent.WaitFor(std::chrono::ceil<std::chrono::milliseconds>(due - now));
+            now = clock->Now();
+            continue;
+        }
+        // While a change waits for its cycle, more changes need not wake the monitor: that
+        // cycle reads them too.
+        const bool changed = m_changeWatch->WaitUntil(due, !m_pacing.ChangePending());
+        now = clock->Now();
+        if (changed) {
+            m_pacing.Notify(now);
+        }
     }
 }
 

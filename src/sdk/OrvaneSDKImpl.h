@@ -58,7 +58,6 @@ public:
 private:
     // Waits until the pacing says the next cycle is due, or the stop; now: the cycle's end.
     void Pause(os::Clock::TimePoint now);
-    void OnChangeNotified();
     void UpdateNetcardDevices();
     void CollectNetworks(NetworkInfoList& out);
     std::list<NetworkInfo> MergedNetworks() const;
@@ -66,16 +65,15 @@ private:
     std::recursive_mutex m_dataMutex;  // the client's callback runs under it
     NetworkInfoList m_networks;
     Notify m_notify;
-    OrvaneUtils::AutoResetEvent m_wakeEvent;  // cuts the pause short: a change, or the stop
-    std::mutex m_pacingMutex;                 // the watch's thread and the monitor's
-    MonitorPacing m_pacing;
+    OrvaneUtils::AutoResetEvent m_wakeEvent;  // cuts the pause short without a watch: the stop
+    MonitorPacing m_pacing;                   // monitor thread only
     std::atomic<bool> m_isVMachine{false};
     std::shared_ptr<DeviceInfo> m_innerNetcard;  // monitor thread only
     std::shared_ptr<DeviceInfo> m_outerNetcard;  // monitor thread only
     const bool m_startService;
     bool m_serviceEnded = false;  // the service was destroyed before the monitor was
-    // Null where the system offers no notification. Made before the thread starts, gone
-    // before it is joined, so its callback never meets a half-destroyed monitor.
+    // Null where the system offers no notification. The monitor thread waits on it; made
+    // before that thread starts and destroyed after it is joined.
     std::unique_ptr<os::NetworkChangeWatch> m_changeWatch;
 };
 

@@ -2,97 +2,87 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #ifndef _WIN32
 #include <string>
 
-#include "support/ManualClock.h"
+#include "os/AdapterTable.h"
 #include "support/NetNamespace.h"
-#include "support/PollUntil.h"
+#endif
 
 namespace {
 
+using std::chrono::milliseconds;
+
+os::Clock::TimePoint In(milliseconds from) {
+    return os::Get<os::Clock>()->Now() + from;
+}
+
+#ifndef _WIN32
 using testing_support::Shell;
 
-bool WaitFor(const std::atomic<int>& counter, int atLeast) {
-    return testing_support::PollUntil([&] { return counter.load() >= atLeast; },
-                                      std::chrono::seconds(2), std::chrono::milliseconds(1));
+// Takes what the kernel still sends of earlier steps (operational states settle on their own
+// schedule), so that a step sees only its own notifications.
+void Settle(os::NetworkChangeWatch& watch) {
+    while (watch.WaitUntil(In(milliseconds(50)), true)) {
+    }
 }
 
-// True when the counter stays put for a while (a negative, so bounded and short).
-bool StaysAt(const std::atomic<int>& counter, int value) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    return counter.load() == value;
-}
-
-}  // namespace
-
-TEST(NetworkChanges, AddressAndLinkChangesAreReported) {
+// Real time: a negative result costs the short deadline of its wait.
+TEST(NetworkChanges, WhatTheAdaptersShowEndsAListeningWaitAndNothingElse) {
     const std::string failure = testing_support::InNewNetworkNamespace([] {
-        // The hold-off after each report runs on the manual clock; each step ends it.
-        testing_support::ScopedManualClock clock;
-        // Made on this thread, so its socket belongs to the namespace.
-        std::atomic<int> changes{0};
-        auto watch = os::Get<os::NetworkChanges>()->Watch([&] { ++changes; });
+        // Made and waited on in the namespace, like the monitor's.
+        auto watch = os::Get<os::NetworkChanges>()->Watch();
         ASSERT_TRUE(watch);
+        watch->WaitUntil(In(milliseconds(0)), true);
+        // The first read of the waiting thread takes the picture the watch then follows.
+        ASSERT_TRUE(os::CreateDefault<os::AdapterTable>()->Read().adaptersRead);
 
         const struct {
             const char* what;
             const char* command;
-        } steps[] = {{"new link", "ip link add orvd0 type veth peer name orvd1"},
-                     {"new address", "ip addr add 10.77.0.1/24 dev orvd0"},
-                     {"removed address", "ip addr del 10.77.0.1/24 dev orvd0"}};
+            bool ends;
+        } steps[] = {
+            {"new link", "ip link add orvd0 type veth peer name orvd0p", true},
+            {"link up", "ip link set orvd0p up && ip link set orvd0 up", true},
+            {"new address", "ip addr add 10.77.0.1/24 dev orvd0", true},
+            {"an IPv6 address", "ip -6 addr add fd00:77::1/64 dev orvd0 nodad", false},
+            {"a route to a network", "ip route add 10.98.0.0/24 dev orvd0", false},
+            {"a default route", "ip route add default via 10.77.0.254", true},
+            {"a second address", "ip addr add 10.77.0.2/24 dev orvd0", true},
+            {"removed address", "ip addr del 10.77.0.2/24 dev orvd0", true},
+            {"an MTU", "ip link set orvd0 mtu 1400", false},
+            {"removed link", "ip link del orvd0", true},
+        };
         for (const auto& step : steps) {
             SCOPED_TRACE(step.what);
-            clock->Advance(os::kReportHoldOff);
-            const int seen = changes.load();
+            Settle(*watch);
             ASSERT_TRUE(Shell(step.command));
-            EXPECT_TRUE(WaitFor(changes, seen + 1));
+            const milliseconds limit(step.ends ? 2000 : 100);
+            EXPECT_EQ(watch->WaitUntil(In(limit), true), step.ends);
+            // What a cycle would read now follows every notification so far.
+            ASSERT_TRUE(os::CreateDefault<os::AdapterTable>()->Read().adaptersRead);
         }
-
-        watch.reset();
-        const int afterStop = changes.load();
-        Shell("ip link del orvd0");
-        EXPECT_TRUE(StaysAt(changes, afterStop)) << "no callback after the watch is gone";
     });
     if (!failure.empty()) {
         GTEST_SKIP() << failure;
     }
 }
 
-// A storm of address changes: the first is reported at once, the rest once, when the hold-off
-// ends; after a quiet hold-off the next change is reported at once again.
-TEST(NetworkChanges, AStormIsReportedOncePerHoldOff) {
+TEST(NetworkChanges, AChangeWhileNobodyListensWaitsForTheNextListener) {
     const std::string failure = testing_support::InNewNetworkNamespace([] {
-        testing_support::ScopedManualClock clock;
-        ASSERT_TRUE(Shell("ip link add orvs0 type veth peer name orvs1"));
-        std::atomic<int> changes{0};
-        auto watch = os::Get<os::NetworkChanges>()->Watch([&] { ++changes; });
+        auto watch = os::Get<os::NetworkChanges>()->Watch();
         ASSERT_TRUE(watch);
-
-        ASSERT_TRUE(Shell("ip addr add 10.76.0.1/24 dev orvs0"));
-        ASSERT_TRUE(WaitFor(changes, 1)) << "the first change at once";
-        ASSERT_TRUE(Shell("for i in $(seq 2 60); do ip addr add 10.76.0.$i/24 dev orvs0; done"));
-        EXPECT_TRUE(StaysAt(changes, 1)) << "held off while the clock stands";
-
-        clock->Advance(os::kReportHoldOff);
-        EXPECT_TRUE(WaitFor(changes, 2)) << "the storm, once";
-        EXPECT_TRUE(StaysAt(changes, 2));
-        clock->Advance(os::kReportHoldOff);
-        EXPECT_TRUE(StaysAt(changes, 2)) << "nothing was left over";
-
-        ASSERT_TRUE(testing_support::PollUntil([&] { return clock->Waiters() == 0; }));
-        ASSERT_TRUE(Shell("ip addr del 10.76.0.1/24 dev orvs0"));
-        EXPECT_TRUE(WaitFor(changes, 3)) << "after a quiet hold-off: at once";
-
-        // Held off on a clock that stands still, the watch still ends at once.
-        ASSERT_TRUE(clock->WaitForWaiters(1));
+        watch->WaitUntil(In(milliseconds(0)), true);
+        ASSERT_TRUE(os::CreateDefault<os::AdapterTable>()->Read().adaptersRead);
+        ASSERT_TRUE(Shell("ip link add orvs0 type veth peer name orvs0p"));
         const auto before = std::chrono::steady_clock::now();
-        watch.reset();
-        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+        EXPECT_FALSE(watch->WaitUntil(In(milliseconds(30)), false));
+        EXPECT_GE(std::chrono::steady_clock::now() - before, milliseconds(30)) << "to the deadline";
+        EXPECT_TRUE(watch->WaitUntil(In(milliseconds(2000)), true));
     });
     if (!failure.empty()) {
         GTEST_SKIP() << failure;
@@ -100,10 +90,21 @@ TEST(NetworkChanges, AStormIsReportedOncePerHoldOff) {
 }
 #endif
 
-TEST(NetworkChanges, WatchEndsPromptlyWhateverTheSystemOffers) {
-    std::atomic<int> changes{0};
-    auto watch = os::Get<os::NetworkChanges>()->Watch([&] { ++changes; });
+TEST(NetworkChanges, InterruptEndsTheWaitAndEveryLaterOneAtOnce) {
+    auto watch = os::Get<os::NetworkChanges>()->Watch();
+    if (!watch) {
+        GTEST_SKIP() << "the system offers no change notification here";
+    }
+    auto waiting = std::async(std::launch::async,
+                              [&] { return watch->WaitUntil(In(std::chrono::hours(1)), true); });
+    // Whether the wait has begun or not, it ends.
+    std::this_thread::sleep_for(milliseconds(20));
     const auto before = std::chrono::steady_clock::now();
-    watch.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+    watch->Interrupt();
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    EXPECT_FALSE(waiting.get());
+    EXPECT_FALSE(watch->WaitUntil(In(std::chrono::hours(1)), true));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, milliseconds(500));
 }
+
+}  // namespace

@@ -45,6 +45,15 @@ public:
         Track(ahead, -1);
         return result;
     }
+#ifndef _WIN32
+    int Poll(pollfd* fds, nfds_t count, TimePoint deadline) override {
+        const Duration ahead = deadline - Now();
+        Track(ahead, +1);
+        const int result = ManualClock::Poll(fds, count, deadline);
+        Track(ahead, -1);
+        return result;
+    }
+#endif
 
     // Blocks (in real time, bounded) until a wait that began `ahead` before its deadline is
     // under way.

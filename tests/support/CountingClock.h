@@ -23,8 +23,16 @@ public:
         ++m_waits;
         return m_inner->WaitUntil(lock, cv, deadline, pred);
     }
+#ifndef _WIN32
+    int Poll(pollfd* fds, nfds_t count, TimePoint deadline) override {
+        ++m_waits;
+        return m_inner->Poll(fds, count, deadline);
+    }
+#endif
 
-    int Waits() const { return m_waits.load(); }
+    int Waits() const {
+        return m_waits.load();
+    }
     // Blocks (in real time, bounded) until at least n waits have begun.
     bool WaitForWaits(int n, std::chrono::milliseconds realLimit = std::chrono::seconds(10));
 

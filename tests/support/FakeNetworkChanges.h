@@ -1,13 +1,13 @@
 // Change notifications the test raises itself. Watch hands out a watch (or null while the
-// system is to offer none); Fire calls every live watch's callback on the caller's thread.
+// system is to offer none); Fire marks a change on every live watch, as a system callback does.
 #ifndef ORVANE_TESTS_FAKENETWORKCHANGES_H
 #define ORVANE_TESTS_FAKENETWORKCHANGES_H
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 
+#include "os/ChangeMarks.h"
 #include "os/NetworkChanges.h"
 
 namespace testing_support {
@@ -15,10 +15,10 @@ namespace testing_support {
 class FakeNetworkChanges : public os::NetworkChanges,
                            public std::enable_shared_from_this<FakeNetworkChanges> {
 public:
-    std::unique_ptr<os::NetworkChangeWatch> Watch(std::function<void()> onChange) override;
+    std::unique_ptr<os::NetworkChangeWatch> Watch() override;
 
     void SetAvailable(bool available);
-    // Calls each live watch's callback once; returns how many there were.
+    // Marks a change on each live watch; returns how many there were.
     int Fire();
     int LiveWatches() const;
     int WatchesMade() const;
@@ -27,11 +27,11 @@ private:
     class FakeWatch;
     void Remove(int id);
 
-    mutable std::recursive_mutex m_mutex;  // held while a callback runs, like a backend's stop
+    mutable std::mutex m_mutex;
     bool m_available = true;
     int m_nextId = 0;
     int m_made = 0;
-    std::map<int, std::function<void()>> m_watches;
+    std::map<int, std::shared_ptr<os::ChangeMarks>> m_watches;
 };
 
 }  // namespace testing_support

@@ -1,5 +1,9 @@
 #include "support/ManualClock.h"
 
+#ifndef _WIN32
+#include <errno.h>
+#endif
+
 #include "support/PollUntil.h"
 
 namespace testing_support {
@@ -39,6 +43,22 @@ bool ManualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_v
     }
     return true;
 }
+
+#ifndef _WIN32
+int ManualClock::Poll(pollfd* fds, nfds_t count, TimePoint deadline) {
+    WaiterCount counted(m_waiters);
+    for (;;) {
+        // Descriptors wake the wait at once; the manual time is looked at every millisecond.
+        const int ready = poll(fds, count, 1);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready != 0 || Now() >= deadline) {
+            return ready;
+        }
+    }
+}
+#endif
 
 void ManualClock::Advance(Duration step) {
     {

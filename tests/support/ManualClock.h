@@ -17,10 +17,15 @@ public:
     void SleepFor(Duration duration) override;
     bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                    TimePoint deadline, const std::function<bool()>& pred) override;
+#ifndef _WIN32
+    int Poll(pollfd* fds, nfds_t count, TimePoint deadline) override;
+#endif
 
     void Advance(Duration step);
     // Threads currently blocked in a timed wait or sleep on this clock.
-    int Waiters() const { return m_waiters.load(); }
+    int Waiters() const {
+        return m_waiters.load();
+    }
     // Blocks (in real time, bounded) until at least n threads wait on this clock.
     bool WaitForWaiters(int n, std::chrono::milliseconds realLimit = std::chrono::seconds(10));
 

@@ -88,6 +88,52 @@ bool IsInDumpOrder(const std::vector<size_t>& order, size_t count) {
 
 }  // namespace
 
+bool ParseLink(const nlmsghdr& message, LinkState& link, bool& hasHardwareAddress) {
+    if (message.nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) {
+        return false;
+    }
+    ifinfomsg info;
+    std::memcpy(&info, NLMSG_DATA(&message), sizeof(info));
+    const NetlinkAttributes attributes = NetlinkAttributes::Of(message, sizeof(info));
+    if (info.ifi_index <= 0 || !attributes.String(IFLA_IFNAME, link.name) || link.name.empty()) {
+        return false;
+    }
+    link.index = static_cast<unsigned>(info.ifi_index);
+    link.arpType = info.ifi_type;
+    link.flags = info.ifi_flags;
+    link.hasOperState = attributes.U8(IFLA_OPERSTATE, link.operState);
+    const unsigned char* address = nullptr;
+    size_t length = 0;
+    hasHardwareAddress = attributes.Find(IFLA_ADDRESS, address, length);
+    if (hasHardwareAddress) {
+        link.hardwareAddress.assign(address, address + std::min(length, kMaxHardwareAddress));
+    }
+    return true;
+}
+
+bool ParseAddress(const nlmsghdr& message, ParsedAddress& address) {
+    if (message.nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) {
+        return false;
+    }
+    ifaddrmsg info;
+    std::memcpy(&info, NLMSG_DATA(&message), sizeof(info));
+    const NetlinkAttributes attributes = NetlinkAttributes::Of(message, sizeof(info));
+    if (!attributes.Find(IFA_LOCAL, address.local, address.length) &&
+        !attributes.Find(IFA_ADDRESS, address.local, address.length)) {
+        return false;
+    }
+    address.index = info.ifa_index;
+    address.family = info.ifa_family;
+    address.prefixLength = info.ifa_prefixlen;
+    return true;
+}
+
+uint64_t AddressKey(const ParsedAddress& address) {
+    uint32_t bytes = 0;
+    std::memcpy(&bytes, address.local, std::min(address.length, sizeof(bytes)));
+    return (static_cast<uint64_t>(bytes) << 8) | (address.prefixLength & 0xff);
+}
+
 void LinkListBuilder::Reserve(size_t links) {
     m_links.reserve(links);
     m_listed.reserve(links);
@@ -96,26 +142,10 @@ void LinkListBuilder::Reserve(size_t links) {
 }
 
 void LinkListBuilder::AddLink(const nlmsghdr& message) {
-    if (message.nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) {
-        return;
-    }
-    ifinfomsg info;
-    std::memcpy(&info, NLMSG_DATA(&message), sizeof(info));
-    const NetlinkAttributes attributes = NetlinkAttributes::Of(message, sizeof(info));
     LinkState link;
     bool listed = false;
-    if (info.ifi_index <= 0 || !attributes.String(IFLA_IFNAME, link.name) || link.name.empty()) {
+    if (!ParseLink(message, link, listed)) {
         return;
-    }
-    link.index = static_cast<unsigned>(info.ifi_index);
-    link.arpType = info.ifi_type;
-    link.flags = info.ifi_flags;
-    link.hasOperState = attributes.U8(IFLA_OPERSTATE, link.operState);
-    const unsigned char* address = nullptr;
-    size_t length = 0;
-    if (attributes.Find(IFLA_ADDRESS, address, length)) {
-        link.hardwareAddress.assign(address, address + std::min(length, kMaxHardwareAddress));
-        listed = true;
     }
     const auto known = m_places.emplace(link.index, m_links.size());
     if (!known.second) {
@@ -131,20 +161,11 @@ void LinkListBuilder::AddLink(const nlmsghdr& message) {
 }
 
 bool LinkListBuilder::AddAddress(const nlmsghdr& message) {
-    if (message.nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) {
+    ParsedAddress address;
+    if (!ParseAddress(message, address)) {
         return true;
     }
-    ifaddrmsg info;
-    std::memcpy(&info, NLMSG_DATA(&message), sizeof(info));
-    const NetlinkAttributes attributes = NetlinkAttributes::Of(message, sizeof(info));
-    // The local address; IFA_ADDRESS is the peer's on a point-to-point link.
-    const unsigned char* payload = nullptr;
-    size_t length = 0;
-    if (!attributes.Find(IFA_LOCAL, payload, length) &&
-        !attributes.Find(IFA_ADDRESS, payload, length)) {
-        return true;
-    }
-    const auto found = m_places.find(info.ifa_index);
+    const auto found = m_places.find(address.index);
     if (found == m_places.end()) {
         return false;
     }
@@ -153,8 +174,10 @@ bool LinkListBuilder::AddAddress(const nlmsghdr& message) {
         m_listed[place] = true;
         m_order.push_back(place);
     }
-    if (info.ifa_family == AF_INET && length == sizeof(in_addr)) {
-        m_links[place].ipv4.push_back(Ipv4Text(payload));
+    if (address.family == AF_INET && address.length == sizeof(in_addr)) {
+        LinkState& link = m_links[place];
+        link.ipv4.push_back(Ipv4Text(address.local));
+        link.ipv4Keys.push_back(AddressKey(address));
     }
     return true;
 }

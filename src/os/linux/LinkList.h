@@ -23,7 +23,27 @@ struct LinkState {
     bool hasOperState = false;
     uint8_t operState = 0;          // IF_OPER_*
     std::vector<std::string> ipv4;  // in the kernel's order
+    // Beside ipv4: each address with its prefix length (AddressKey), which names an address
+    // on its link when a notification adds or removes one.
+    std::vector<uint64_t> ipv4Keys;
 };
+
+// What one address message (RTM_NEWADDR, RTM_DELADDR) says.
+struct ParsedAddress {
+    unsigned index = 0;
+    unsigned family = 0;
+    const unsigned char* local = nullptr;  // the local address; the peer's on a point-to-point
+    size_t length = 0;                     // link only without one
+    unsigned prefixLength = 0;
+};
+
+// A link message's facts; false when it is malformed (no index or name). hasHardwareAddress:
+// it carries one, which is what lists a link without addresses.
+bool ParseLink(const nlmsghdr& message, LinkState& link, bool& hasHardwareAddress);
+// False when the message is malformed or names no address.
+bool ParseAddress(const nlmsghdr& message, ParsedAddress& address);
+// An IPv4 address of 4 bytes with its prefix length.
+uint64_t AddressKey(const ParsedAddress& address);
 
 // Puts the interfaces together from the dumps' messages. Which interfaces are listed, and in
 // what order, follows the C library's interface-address list: the links with a hardware

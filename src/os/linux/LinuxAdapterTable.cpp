@@ -1,13 +1,15 @@
-// Linux: rtnetlink dumps for the interfaces, their hardware and IPv4 addresses, link types and
-// operational states; sysfs for wireless and bus facts; the route table for default gateways;
-// DHCP lease files for the DHCP server and domain name; nl80211 for the SSID. Adapter names
-// and descriptions are the interface names; names are UTF-8, the ANSI code page here.
+// Linux: rtnetlink dumps (or a change watch's picture of them) for the interfaces, their hardware
+// and IPv4 addresses, link types and operational states; sysfs for wireless and bus facts; the
+// route table for default gateways; DHCP lease files for the DHCP server and domain name; nl80211
+// for the SSID. Adapter names and descriptions are the interface names; names are UTF-8, the ANSI
+// code page here.
 #include <net/if.h>
 #include <net/if_arp.h>
 // After net/if.h, so that it leaves out what both define.
 #include <linux/if.h>
 
 #include <atomic>
+#include <memory>
 #include <utility>
 
 #include "os/AdapterTable.h"
@@ -15,6 +17,7 @@
 #include "os/linux/DhcpLeaseCache.h"
 #include "os/linux/InterfaceFacts.h"
 #include "os/linux/LinkList.h"
+#include "os/linux/LinkMirror.h"
 #include "os/linux/Nl80211.h"
 #include "os/linux/RouteTable.h"
 #include "os/linux/SysfsNet.h"
@@ -96,11 +99,21 @@ public:
     AdapterSnapshot Read() override {
         AdapterSnapshot snapshot;
         std::vector<LinkState> links;
-        if (!ReadLinks(links, m_lastLinkCount)) {
-            return snapshot;
+        std::shared_ptr<const GatewayMap> gateways;
+        // A thread that waits on a change watch reads the watch's picture: the notification
+        // that woke it already said what changed.
+        if (const std::shared_ptr<LinkMirror> mirror = MirrorOfThisThread()) {
+            if (!mirror->Links(links)) {
+                return snapshot;
+            }
+            gateways = mirror->Gateways();
+        } else {
+            if (!ReadLinks(links, m_lastLinkCount)) {
+                return snapshot;
+            }
+            gateways = std::make_shared<const GatewayMap>(ReadDefaultGateways());
         }
         m_lastLinkCount = links.size();
-        const GatewayMap gateways = ReadDefaultGateways();
         const std::vector<InterfaceFacts> facts = m_facts.Refresh(links);
         std::vector<LeaseLookup> leases = LeaseLookups(links);
         m_leases.Find(leases);
@@ -121,8 +134,8 @@ public:
             wireless = wireless || entry.type == kIfTypeIeee80211;
             LeaseLookup& lease = leases[i];
             entry.ipAddresses = std::move(lease.addresses);
-            const auto routes = gateways.find(link.name);
-            if (routes != gateways.end()) {
+            const auto routes = gateways->find(link.name);
+            if (routes != gateways->end()) {
                 entry.gateways = routes->second;
             }
             if (lease.found && !lease.lease.server.empty()) {

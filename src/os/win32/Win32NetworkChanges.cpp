@@ -1,7 +1,7 @@
 // NotifyIpInterfaceChange and NotifyUnicastIpAddressChange for IPv4. The system's callbacks
-// only mark a change; the coalescer's thread reports it, then holds off, so a storm is reported
-// once per hold-off whatever its rate. Cancelling waits for a callback in progress, and the
-// coalescer is destroyed after it, so no report runs after the watch is gone.
+// only mark a change, which wakes the monitor when it listens; during a storm it does not, so
+// marks cost a flag whatever their rate. Cancelling waits for a callback in progress, and the
+// marks are destroyed after it.
 // Order matters: the IP helper declarations need the socket definitions first.
 #include <winsock2.h>
 
@@ -11,11 +11,9 @@
 
 #include <netioapi.h>
 
-#include <functional>
 #include <memory>
-#include <utility>
 
-#include "os/ChangeCoalescer.h"
+#include "os/ChangeMarks.h"
 #include "os/NetworkChanges.h"
 
 namespace os {
@@ -23,8 +21,6 @@ namespace {
 
 class Win32Watch : public NetworkChangeWatch {
 public:
-    explicit Win32Watch(std::function<void()> onChange) : m_coalescer(std::move(onChange)) {}
-
     bool Register() {
         if (NotifyIpInterfaceChange(AF_INET, &Win32Watch::OnInterface, this, FALSE,
                                     &m_interfaceHandle) != NO_ERROR) {
@@ -46,29 +42,34 @@ public:
         }
     }
 
+    bool WaitUntil(Clock::TimePoint deadline, bool listen) override {
+        return m_marks.WaitUntil(deadline, listen);
+    }
+    void Interrupt() override { m_marks.Interrupt(); }
+
 private:
     static VOID NETIOAPI_API_ OnInterface(PVOID context, PMIB_IPINTERFACE_ROW,
                                           MIB_NOTIFICATION_TYPE type) {
         if (type != MibInitialNotification) {
-            static_cast<Win32Watch*>(context)->m_coalescer.Mark();
+            static_cast<Win32Watch*>(context)->m_marks.Mark();
         }
     }
     static VOID NETIOAPI_API_ OnAddress(PVOID context, PMIB_UNICASTIPADDRESS_ROW,
                                         MIB_NOTIFICATION_TYPE type) {
         if (type != MibInitialNotification) {
-            static_cast<Win32Watch*>(context)->m_coalescer.Mark();
+            static_cast<Win32Watch*>(context)->m_marks.Mark();
         }
     }
 
-    ChangeCoalescer m_coalescer;
+    ChangeMarks m_marks;
     HANDLE m_interfaceHandle = nullptr;
     HANDLE m_addressHandle = nullptr;
 };
 
 class Win32NetworkChanges : public NetworkChanges {
 public:
-    std::unique_ptr<NetworkChangeWatch> Watch(std::function<void()> onChange) override {
-        auto watch = std::make_unique<Win32Watch>(std::move(onChange));
+    std::unique_ptr<NetworkChangeWatch> Watch() override {
+        auto watch = std::make_unique<Win32Watch>();
         if (!watch->Register()) {
             return nullptr;
         }

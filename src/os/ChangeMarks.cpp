@@ -1,0 +1,33 @@
+#include "os/ChangeMarks.h"
+
+namespace os {
+
+void ChangeMarks::Mark() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_marked = true;
+    }
+    m_cv.notify_all();
+}
+
+bool ChangeMarks::WaitUntil(Clock::TimePoint deadline, bool listen) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    Get<Clock>()->WaitUntil(lock, m_cv, deadline,
+                            [&] { return m_interrupted || (listen && m_marked); });
+    if (m_interrupted) {
+        return false;
+    }
+    const bool changed = listen && m_marked;
+    m_marked = false;
+    return changed;
+}
+
+void ChangeMarks::Interrupt() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_interrupted = true;
+    }
+    m_cv.notify_all();
+}
+
+}  // namespace os

@@ -1,0 +1,309 @@
+#include "os/linux/LinkMirror.h"
+
+#include <errno.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "os/linux/AddressText.h"
+
+namespace os {
+namespace linux_backend {
+namespace {
+
+constexpr int kDumpAttempts = 3;
+// Room for a storm's notifications between two cycles; the system may grant less, and what
+// overflows puts the picture out of step.
+constexpr int kReceiveBuffer = 1 << 20;
+
+thread_local std::weak_ptr<LinkMirror> t_mirror;
+
+// The notifications a cycle answers, when the picture cannot tell what they changed.
+bool IsRelevant(const nlmsghdr& message) {
+    switch (message.nlmsg_type) {
+        case RTM_NEWLINK:
+        case RTM_DELLINK:
+        case RTM_NEWADDR:
+        case RTM_DELADDR:
+            return true;
+        case RTM_NEWROUTE:
+        case RTM_DELROUTE: {
+            rtmsg route;
+            if (message.nlmsg_len < NLMSG_LENGTH(sizeof(route))) {
+                return false;
+            }
+            std::memcpy(&route, NLMSG_DATA(&message), sizeof(route));
+            return route.rtm_family == AF_INET && route.rtm_dst_len == 0;
+        }
+        default:
+            return false;
+    }
+}
+
+bool SameLink(const LinkState& a, const LinkState& b) {
+    return a.name == b.name && a.arpType == b.arpType && a.flags == b.flags &&
+           a.hardwareAddress == b.hardwareAddress && a.hasOperState == b.hasOperState &&
+           a.operState == b.operState;
+}
+
+}  // namespace
+
+std::shared_ptr<LinkMirror> LinkMirror::Open() {
+    const int s = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (s < 0) {
+        return nullptr;
+    }
+    (void)setsockopt(s, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof(kReceiveBuffer));
+    sockaddr_nl address{};
+    address.nl_family = AF_NETLINK;
+    address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE;
+    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        close(s);
+        return nullptr;
+    }
+    return std::make_shared<LinkMirror>(s);
+}
+
+LinkMirror::LinkMirror(int socket) : m_socket(socket) {}
+
+LinkMirror::~LinkMirror() {
+    if (m_socket >= 0) {
+        close(m_socket);
+    }
+}
+
+bool LinkMirror::Drain() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const bool changed = DrainLocked() || m_unread;
+    m_unread = false;
+    return changed;
+}
+
+bool LinkMirror::DrainLocked() {
+    if (m_socket < 0) {
+        return false;
+    }
+    alignas(nlmsghdr) char buffer[16384];
+    bool changed = false;
+    for (;;) {
+        // MSG_TRUNC: the datagram's whole length, so a cut one is noticed.
+        const ssize_t n = recv(m_socket, buffer, sizeof(buffer), MSG_DONTWAIT | MSG_TRUNC);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == ENOBUFS) {  // the queue overflowed: notifications were lost
+                LoseStep();
+                changed = true;
+                continue;
+            }
+            return changed;
+        }
+        if (n == 0) {
+            return changed;
+        }
+        if (static_cast<size_t>(n) > sizeof(buffer)) {
+            LoseStep();
+            changed = true;
+            continue;
+        }
+        int length = static_cast<int>(n);
+        for (auto* h = reinterpret_cast<const nlmsghdr*>(buffer); NLMSG_OK(h, length);
+             h = NLMSG_NEXT(h, length)) {
+            if (!m_inStep) {
+                changed = IsRelevant(*h) || changed;
+            } else if (ApplyLocked(*h) != Effect::None) {
+                changed = true;
+            }
+        }
+    }
+}
+
+bool LinkMirror::Links(std::vector<LinkState>& out) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    DrainLocked();
+    for (int attempt = 1; !m_inStep; ++attempt) {
+        std::vector<LinkState> fresh;
+        if (!ReadLinks(fresh, m_links.size())) {
+            return false;
+        }
+        if (attempt == kDumpAttempts) {
+            // The table keeps changing: this dump is the answer, and the next read dumps again.
+            // What was followed meanwhile may be newer than it, so a cycle must follow.
+            out = std::move(fresh);
+            m_unread = true;
+            return true;
+        }
+        ResetLocked(std::move(fresh));
+        // What came during the dump may be older or newer than it: each notification carries
+        // its link's or address's whole state, so followed in order they end where the table is.
+        DrainLocked();
+    }
+    out = m_links;
+    return true;
+}
+
+std::shared_ptr<const GatewayMap> LinkMirror::Gateways() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_routesStale || !m_gateways) {
+        m_gateways = std::make_shared<const GatewayMap>(ReadDefaultGateways());
+        m_routesStale = false;
+    }
+    return m_gateways;
+}
+
+void LinkMirror::Reset(std::vector<LinkState> links) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ResetLocked(std::move(links));
+}
+
+LinkMirror::Effect LinkMirror::Apply(const nlmsghdr& message) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_inStep ? ApplyLocked(message) : Effect::OutOfStep;
+}
+
+bool LinkMirror::InStep() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_inStep;
+}
+
+void LinkMirror::ResetLocked(std::vector<LinkState> links) {
+    m_links = std::move(links);
+    m_hasHardwareAddress.assign(m_links.size(), false);
+    for (size_t i = 0; i < m_links.size(); ++i) {
+        m_hasHardwareAddress[i] = !m_links[i].hardwareAddress.empty();
+    }
+    Reindex();
+    m_inStep = true;
+    m_routesStale = true;
+}
+
+void LinkMirror::Reindex() {
+    m_places.clear();
+    m_places.reserve(m_links.size());
+    for (size_t i = 0; i < m_links.size(); ++i) {
+        m_places.emplace(m_links[i].index, i);
+    }
+}
+
+LinkMirror::Effect LinkMirror::LoseStep() {
+    m_inStep = false;
+    m_routesStale = true;
+    return Effect::OutOfStep;
+}
+
+LinkMirror::Effect LinkMirror::ApplyLocked(const nlmsghdr& message) {
+    switch (message.nlmsg_type) {
+        case RTM_NEWLINK:
+            return ApplyLink(message);
+        case RTM_DELLINK: {
+            if (message.nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) {
+                return Effect::None;
+            }
+            ifinfomsg info;
+            std::memcpy(&info, NLMSG_DATA(&message), sizeof(info));
+            const auto found = m_places.find(static_cast<unsigned>(info.ifi_index));
+            if (found == m_places.end()) {
+                return Effect::None;
+            }
+            // The others keep their order.
+            m_links.erase(m_links.begin() + static_cast<std::ptrdiff_t>(found->second));
+            m_hasHardwareAddress.erase(m_hasHardwareAddress.begin() +
+                                       static_cast<std::ptrdiff_t>(found->second));
+            Reindex();
+            m_routesStale = true;
+            return Effect::Changed;
+        }
+        case RTM_NEWADDR:
+            return ApplyAddress(message, true);
+        case RTM_DELADDR:
+            return ApplyAddress(message, false);
+        case RTM_NEWROUTE:
+        case RTM_DELROUTE:
+            if (!IsRelevant(message)) {
+                return Effect::None;
+            }
+            m_routesStale = true;
+            return Effect::Changed;
+        default:
+            return Effect::None;
+    }
+}
+
+LinkMirror::Effect LinkMirror::ApplyLink(const nlmsghdr& message) {
+    LinkState link;
+    bool hasHardwareAddress = false;
+    if (!ParseLink(message, link, hasHardwareAddress)) {
+        return Effect::None;  // the dump leaves it out too
+    }
+    const auto found = m_places.find(link.index);
+    if (found == m_places.end() || !hasHardwareAddress || !m_hasHardwareAddress[found->second]) {
+        return LoseStep();
+    }
+    // A link going down or losing its carrier takes routes with it, unannounced.
+    m_routesStale = true;
+    LinkState& known = m_links[found->second];
+    if (SameLink(known, link)) {
+        return Effect::None;
+    }
+    link.ipv4 = std::move(known.ipv4);
+    link.ipv4Keys = std::move(known.ipv4Keys);
+    known = std::move(link);
+    return Effect::Changed;
+}
+
+LinkMirror::Effect LinkMirror::ApplyAddress(const nlmsghdr& message, bool added) {
+    ParsedAddress address;
+    if (!ParseAddress(message, address)) {
+        return Effect::None;  // names no address: lists nothing
+    }
+    const auto found = m_places.find(address.index);
+    if (found == m_places.end()) {
+        // An address lists a link that had none; a link without a place loses nothing.
+        return added ? LoseStep() : Effect::None;
+    }
+    if (!m_hasHardwareAddress[found->second]) {
+        return LoseStep();
+    }
+    if (address.family != AF_INET || address.length != 4) {
+        return Effect::None;
+    }
+    if (!added) {
+        // Removing an address may take routes with it, unannounced.
+        m_routesStale = true;
+    }
+    LinkState& link = m_links[found->second];
+    const uint64_t key = AddressKey(address);
+    const auto at = std::find(link.ipv4Keys.begin(), link.ipv4Keys.end(), key);
+    const bool present = at != link.ipv4Keys.end();
+    if (present == added) {
+        return Effect::None;  // as it was: a lifetime or flags update, or already followed
+    }
+    // Where the kernel places an address among others, and which one it promotes when one
+    // goes, is its own business: only the first address and the last one are followed.
+    if (link.ipv4Keys.size() > (added ? 0u : 1u)) {
+        return LoseStep();
+    }
+    if (added) {
+        link.ipv4.push_back(Ipv4Text(address.local));
+        link.ipv4Keys.push_back(key);
+    } else {
+        link.ipv4.clear();
+        link.ipv4Keys.clear();
+    }
+    return Effect::Changed;
+}
+
+void BindToThisThread(const std::shared_ptr<LinkMirror>& mirror) {
+    t_mirror = mirror;
+}
+
+std::shared_ptr<LinkMirror> MirrorOfThisThread() {
+    return t_mirror.lock();
+}
+
+}  // namespace linux_backend
+}  // namespace os

@@ -1,0 +1,82 @@
+// The links and IPv4 addresses of one network namespace, exactly as ReadLinks lists them, kept
+// from rtnetlink's notifications after one dump, and the default gateways, read again only when
+// a notification may have changed them. A notification the picture cannot follow exactly (a
+// new link, a link without a hardware address, a second address whose place among the others
+// the kernel decides, lost messages) puts it out of step, and the next read dumps again. So a
+// cycle after a change costs no dump, only the notification that announced it.
+#ifndef ORVANE_OS_LINUX_LINKMIRROR_H
+#define ORVANE_OS_LINUX_LINKMIRROR_H
+
+#include <linux/netlink.h>
+
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "os/linux/LinkList.h"
+#include "os/linux/RouteTable.h"
+
+namespace os {
+namespace linux_backend {
+
+class LinkMirror {
+public:
+    enum class Effect { None, Changed, OutOfStep };
+
+    // Subscribed in the calling thread's network namespace; null when that fails.
+    static std::shared_ptr<LinkMirror> Open();
+    // Takes the socket (-1: none, for tests that feed messages themselves).
+    explicit LinkMirror(int socket);
+    ~LinkMirror();
+    LinkMirror(const LinkMirror&) = delete;
+    LinkMirror& operator=(const LinkMirror&) = delete;
+
+    int Socket() const { return m_socket; }
+
+    // Follows what the kernel queued. True when what a cycle reads changed since the last read,
+    // or must be read again.
+    bool Drain();
+    // The links now (what is queued followed first; dumped again when out of step). False
+    // when the dumps fail.
+    bool Links(std::vector<LinkState>& out);
+    // The default gateways, as ReadDefaultGateways gives them.
+    std::shared_ptr<const GatewayMap> Gateways();
+
+    // Takes a dump's list as the picture, and follows one notification on it: for tests.
+    void Reset(std::vector<LinkState> links);
+    Effect Apply(const nlmsghdr& message);
+    bool InStep() const;
+
+private:
+    bool DrainLocked();
+    Effect ApplyLocked(const nlmsghdr& message);
+    Effect ApplyLink(const nlmsghdr& message);
+    Effect ApplyAddress(const nlmsghdr& message, bool added);
+    void ResetLocked(std::vector<LinkState> links);
+    Effect LoseStep();
+    void Reindex();
+
+    const int m_socket;
+    mutable std::mutex m_mutex;
+    bool m_inStep = false;
+    // Something was followed that no read has shown yet: the next Drain says so.
+    bool m_unread = false;
+    std::vector<LinkState> m_links;  // in list order
+    // By place in m_links: listed by a hardware address rather than by an address, which
+    // the picture does not follow (its place depends on addresses of every family).
+    std::vector<bool> m_hasHardwareAddress;
+    std::unordered_map<unsigned, size_t> m_places;  // index -> place in m_links
+    bool m_routesStale = true;
+    std::shared_ptr<const GatewayMap> m_gateways;
+};
+
+// The watch whose picture the calling thread's adapter reads use: set by its wait, null for a
+// thread that never waited on a live one.
+void BindToThisThread(const std::shared_ptr<LinkMirror>& mirror);
+std::shared_ptr<LinkMirror> MirrorOfThisThread();
+
+}  // namespace linux_backend
+}  // namespace os
+
+#endif  // ORVANE_OS_LINUX_LINKMIRROR_H

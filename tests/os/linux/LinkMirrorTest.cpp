@@ -1,0 +1,260 @@
+// The change watch's picture of the links: after every change exactly what a fresh dump lists,
+// and followed without a dump where the notification says all there is to know.
+
+#include "os/linux/LinkMirror.h"
+
+#include <gtest/gtest.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+
+#include <chrono>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "os/linux/LinkList.h"
+#include "os/linux/RouteTable.h"
+#include "support/NetNamespace.h"
+#include "support/NetlinkMessage.h"
+#include "support/PollUntil.h"
+
+namespace os {
+namespace linux_backend {
+
+bool operator==(const LinkState& a, const LinkState& b) {
+    return a.name == b.name && a.index == b.index && a.arpType == b.arpType && a.flags == b.flags &&
+           a.hardwareAddress == b.hardwareAddress && a.hasOperState == b.hasOperState &&
+           a.operState == b.operState && a.ipv4 == b.ipv4 && a.ipv4Keys == b.ipv4Keys;
+}
+
+std::ostream& operator<<(std::ostream& out, const LinkState& link) {
+    out << link.name << "#" << link.index << " flags " << std::hex << link.flags << std::dec
+        << " oper " << static_cast<int>(link.operState) << " mac " << link.hardwareAddress.size();
+    for (const std::string& a : link.ipv4) {
+        out << " " << a;
+    }
+    return out;
+}
+
+}  // namespace linux_backend
+}  // namespace os
+
+namespace {
+
+using namespace os::linux_backend;
+using testing_support::AddressMessage;
+using testing_support::LinkMessage;
+using testing_support::Message;
+using testing_support::Shell;
+
+std::vector<LinkState> Dumped() {
+    std::vector<LinkState> links;
+    EXPECT_TRUE(ReadLinks(links));
+    return links;
+}
+
+TEST(LinkMirror, EveryChangeEndsWhereAFreshDumpIs) {
+    const std::string failure = testing_support::InNewNetworkNamespace([] {
+        ASSERT_TRUE(
+            Shell("ip link set lo up && ip link add orm0 type veth peer name orm0p && "
+                  "ip link set orm0p up && ip link set orm0 up"));
+        ASSERT_TRUE(testing_support::AwaitOperState("orm0", "up"));
+        const std::shared_ptr<LinkMirror> mirror = LinkMirror::Open();
+        ASSERT_TRUE(mirror);
+        std::vector<LinkState> links;
+        ASSERT_TRUE(mirror->Links(links));
+        ASSERT_TRUE(mirror->InStep());
+
+        const struct {
+            const char* what;
+            const char* command;
+            bool followed;  // in step without a dump
+        } steps[] = {
+            {"a first address", "ip addr add 10.70.0.1/24 dev orm0", true},
+            {"the same address with another prefix", "ip addr add 10.70.0.1/16 dev orm0", false},
+            {"one of two removed", "ip addr del 10.70.0.1/16 dev orm0", false},
+            {"the last one removed", "ip addr del 10.70.0.1/24 dev orm0", true},
+            {"an address and a default route",
+             "ip addr add 10.70.0.1/24 dev orm0 && ip route add default via 10.70.0.254", true},
+            {"a route to a network", "ip route add 10.99.0.0/24 dev orm0", true},
+            {"the link down, its routes gone unannounced", "ip link set orm0 down", true},
+            {"up again, with a default route",
+             "ip link set orm0 up && "
+             "ip route add default via 10.70.0.254",
+             true},
+            {"renamed",
+             "ip link set orm0 down && ip link set orm0 name orm9 && "
+             "ip link set orm9 up",
+             true},
+            {"a new hardware address", "ip link set orm9 address 02:00:00:00:00:09", true},
+            {"an IPv6 address", "ip -6 addr add fd00:70::1/64 dev orm9 nodad", true},
+            {"a new link", "ip link add orm1 type veth peer name orm1p", false},
+            {"its address", "ip addr add 10.71.0.1/24 dev orm1", true},
+            {"a link removed with its peer", "ip link del orm1", true},
+            {"the other end down", "ip link set orm0p down", true},
+        };
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.what);
+            ASSERT_TRUE(Shell(step.command));
+            mirror->Drain();
+            EXPECT_EQ(mirror->InStep(), step.followed);
+            // The kernel settles operational states on its own schedule: the picture must
+            // reach the dump, not meet it at once.
+            std::vector<LinkState> dumped;
+            std::vector<LinkState> mirrored;
+            const bool same = testing_support::PollUntil(
+                [&] {
+                    EXPECT_TRUE(mirror->Links(mirrored));
+                    dumped = Dumped();
+                    return mirrored == dumped;
+                },
+                std::chrono::seconds(3), std::chrono::milliseconds(5));
+            EXPECT_TRUE(same) << ::testing::PrintToString(mirrored) << "\n"
+                              << ::testing::PrintToString(dumped);
+            EXPECT_EQ(*mirror->Gateways(), ReadDefaultGateways());
+        }
+    });
+    if (!failure.empty()) {
+        GTEST_SKIP() << failure;
+    }
+}
+
+// Links that only their addresses list (a tunnel without a hardware address) are not followed:
+// their place depends on addresses of every family.
+TEST(LinkMirror, ALinkWithoutAHardwareAddressIsDumpedAgain) {
+    const std::string failure = testing_support::InNewNetworkNamespace([] {
+        if (!Shell("ip link set lo up && ip tuntap add orm2 mode tun")) {
+            GTEST_SKIP() << "no tun devices here";
+        }
+        const std::shared_ptr<LinkMirror> mirror = LinkMirror::Open();
+        ASSERT_TRUE(mirror);
+        std::vector<LinkState> links;
+        ASSERT_TRUE(mirror->Links(links));
+        for (const char* command :
+             {"ip -6 addr add fd00:72::1/64 dev orm2 nodad", "ip addr add 10.72.0.1/24 dev orm2",
+              "ip addr del 10.72.0.1/24 dev orm2"}) {
+            SCOPED_TRACE(command);
+            ASSERT_TRUE(Shell(command));
+            EXPECT_TRUE(mirror->Drain());
+            EXPECT_FALSE(mirror->InStep());
+            ASSERT_TRUE(mirror->Links(links));
+            EXPECT_EQ(links, Dumped());
+        }
+    });
+    if (!failure.empty()) {
+        GTEST_SKIP() << failure;
+    }
+}
+
+// Crafted notifications on a picture of two links: eth0 (with a hardware address and no IPv4
+// address) and tun0 (without one, listed by its address).
+TEST(LinkMirror, WhatEachNotificationDoes) {
+    const unsigned char mac[] = {2, 0, 0, 0, 0, 1};
+    auto picture = [&] {
+        LinkState eth;
+        eth.name = "eth0";
+        eth.index = 2;
+        eth.arpType = 1;
+        eth.flags = IFF_UP;
+        eth.hardwareAddress.assign(mac, mac + 6);
+        LinkState tun;
+        tun.name = "tun0";
+        tun.index = 5;
+        tun.arpType = 65534;
+        tun.ipv4 = {"10.9.0.1"};
+        tun.ipv4Keys = {0};
+        return std::vector<LinkState>{eth, tun};
+    };
+    auto eth = [&](unsigned flags) {
+        return LinkMessage(2, "eth0", 1, flags).Attr(IFLA_ADDRESS, mac, 6);
+    };
+    auto address = [](int index, const char* ip, uint16_t type, unsigned char prefix) {
+        return AddressMessage(index, AF_INET, type, prefix).Ipv4(IFA_LOCAL, ip);
+    };
+    rtmsg defaultRoute{};
+    defaultRoute.rtm_family = AF_INET;
+    rtmsg networkRoute = defaultRoute;
+    networkRoute.rtm_dst_len = 24;
+    ifinfomsg gone{};
+    gone.ifi_index = 2;
+    using Effect = LinkMirror::Effect;
+    const struct {
+        const char* what;
+        std::vector<Message> messages;
+        Effect last;
+        std::vector<std::string> ethAddresses;  // after them, while in step
+    } cases[] = {
+        {"eth0's first address",
+         {address(2, "10.0.0.1", RTM_NEWADDR, 24)},
+         Effect::Changed,
+         {"10.0.0.1"}},
+        {"the same again (a lifetime update)",
+         {address(2, "10.0.0.1", RTM_NEWADDR, 24), address(2, "10.0.0.1", RTM_NEWADDR, 24)},
+         Effect::None,
+         {"10.0.0.1"}},
+        {"the same address, another prefix",
+         {address(2, "10.0.0.1", RTM_NEWADDR, 24), address(2, "10.0.0.1", RTM_NEWADDR, 16)},
+         Effect::OutOfStep,
+         {}},
+        {"added and removed",
+         {address(2, "10.0.0.1", RTM_NEWADDR, 24), address(2, "10.0.0.1", RTM_DELADDR, 24)},
+         Effect::Changed,
+         {}},
+        {"an address eth0 does not have removed",
+         {address(2, "10.0.0.7", RTM_DELADDR, 24)},
+         Effect::None,
+         {}},
+        {"an IPv6 address",
+         {AddressMessage(2, AF_INET6).Attr(IFA_ADDRESS, mac, 6)},
+         Effect::None,
+         {}},
+        {"an address message naming no address", {AddressMessage(2, AF_INET)}, Effect::None, {}},
+        {"cut short", {address(2, "10.0.0.1", RTM_NEWADDR, 24).CutShort(8)}, Effect::None, {}},
+        {"an address of tun0", {address(5, "10.9.0.2", RTM_NEWADDR, 24)}, Effect::OutOfStep, {}},
+        {"an address of a link not listed",
+         {address(9, "10.9.9.9", RTM_NEWADDR, 24)},
+         Effect::OutOfStep,
+         {}},
+        {"eth0 as it is", {eth(IFF_UP)}, Effect::None, {}},
+        {"eth0 goes down, keeping its address",
+         {address(2, "10.0.0.1", RTM_NEWADDR, 24), eth(0)},
+         Effect::Changed,
+         {"10.0.0.1"}},
+        {"eth0 without its hardware address",
+         {LinkMessage(2, "eth0", 1, 0)},
+         Effect::OutOfStep,
+         {}},
+        {"a new link",
+         {LinkMessage(3, "eth1", 1, 0).Attr(IFLA_ADDRESS, mac, 6)},
+         Effect::OutOfStep,
+         {}},
+        {"a link gone", {Message(RTM_DELLINK, gone)}, Effect::Changed, {}},
+        {"a default route", {Message(RTM_NEWROUTE, defaultRoute)}, Effect::Changed, {}},
+        {"a route to a network", {Message(RTM_NEWROUTE, networkRoute)}, Effect::None, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LinkMirror mirror(-1);
+        mirror.Reset(picture());
+        Effect effect = Effect::None;
+        for (Message message : c.messages) {
+            effect = mirror.Apply(message.Header());
+        }
+        EXPECT_EQ(effect, c.last);
+        if (!mirror.InStep()) {
+            continue;
+        }
+        std::vector<LinkState> links;
+        ASSERT_TRUE(mirror.Links(links));
+        const bool removed = std::string(c.what) == "a link gone";
+        ASSERT_EQ(links.size(), removed ? 1u : 2u);
+        EXPECT_EQ(links.back().name, "tun0") << "the order kept";
+        if (!removed) {
+            EXPECT_EQ(links[0].ipv4, c.ethAddresses);
+        }
+    }
+}
+
+}  // namespace
