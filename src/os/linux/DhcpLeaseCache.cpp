@@ -1,6 +1,13 @@
 #include "os/linux/DhcpLeaseCache.h"
 
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <errno.h>
+
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "os/linux/SysfsNet.h"
@@ -169,6 +176,14 @@ private:
 
 void DhcpLeaseCache::Find(std::vector<LeaseLookup>& lookups) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_trusted = m_watch.Quiet();
+    if (!m_trusted) {
+        std::vector<std::string> paths;
+        for (const Listing& listing : m_listings) {
+            paths.push_back(listing.path);
+        }
+        m_watch.Arm(paths);
+    }
     Pass pass(*this);
     for (LeaseLookup& lookup : lookups) {
         lookup.found = pass.Find(lookup, lookup.lease);
@@ -192,6 +207,10 @@ DhcpLeaseCache::DhcpLeaseCache(std::string root) : m_root(std::move(root)) {
 // Stat before reading: a change after the stat leaves a stamp that differs next time.
 const std::vector<std::string>& DhcpLeaseCache::List(LeaseDir dir) {
     Listing& listing = m_listings[dir];
+    if (m_trusted && listing.looked) {
+        return listing.names;
+    }
+    listing.looked = true;
     FileStamp stamp;
     if (!ReadFileStamp(listing.path, stamp)) {
         listing.stamp = FileStamp();
@@ -206,6 +225,13 @@ const std::vector<std::string>& DhcpLeaseCache::List(LeaseDir dir) {
 }
 
 bool DhcpLeaseCache::Read(const std::string& path, std::string& text) {
+    if (m_trusted) {
+        const auto kept = m_contents.find(path);
+        if (kept != m_contents.end()) {
+            text = kept->second.text;
+            return true;
+        }
+    }
     FileStamp stamp;
     if (!ReadFileStamp(m_root + path, stamp)) {
         m_contents.erase(path);
@@ -222,6 +248,88 @@ bool DhcpLeaseCache::Read(const std::string& path, std::string& text) {
     }
     m_contents[path] = Content{stamp, text};
     return true;
+}
+
+namespace {
+
+// What changes a directory's listing or the files in it, or the directory itself.
+constexpr uint32_t kDirectoryEvents = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE |
+                                      IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF |
+                                      IN_MOVE_SELF;
+
+bool IsDirectory(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The path itself when it is a directory, else the nearest ancestor that is.
+std::string NearestDirectory(std::string path) {
+    while (!path.empty() && path.back() == '/') {
+        path.pop_back();
+    }
+    while (!path.empty() && !IsDirectory(path)) {
+        const size_t slash = path.find_last_of('/');
+        path = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    }
+    return path.empty() ? "/" : path;
+}
+
+}  // namespace
+
+DhcpLeaseCache::DirectoryWatch::DirectoryWatch() : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+
+DhcpLeaseCache::DirectoryWatch::~DirectoryWatch() {
+    if (m_fd >= 0) {
+        close(m_fd);
+    }
+}
+
+bool DhcpLeaseCache::DirectoryWatch::Quiet() {
+    if (m_fd < 0 || !m_armed) {
+        return false;
+    }
+    alignas(inotify_event) char events[4096];
+    for (;;) {
+        const ssize_t n = read(m_fd, events, sizeof(events));
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+            inotify_event event;
+            std::memcpy(&event, events + at, sizeof(event));
+            // A watch let go of by Arm says nothing; everything else is a change (or the
+            // queue overflowed).
+            if (event.mask != IN_IGNORED) {
+                m_armed = false;
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
+        }
+        if (n > 0) {
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        return m_armed;
+    }
+}
+
+void DhcpLeaseCache::DirectoryWatch::Arm(const std::vector<std::string>& paths) {
+    if (m_fd < 0) {
+        return;
+    }
+    for (const int watch : m_watches) {
+        inotify_rm_watch(m_fd, watch);
+    }
+    m_watches.clear();
+    m_armed = true;
+    for (const std::string& path : paths) {
+        // A directory that does not exist yet appears in its nearest ancestor.
+        const int watch =
+            inotify_add_watch(m_fd, NearestDirectory(path).c_str(), kDirectoryEvents | IN_ONLYDIR);
+        if (watch < 0) {
+            m_armed = false;  // out of watches: stat every time
+            continue;
+        }
+        m_watches.push_back(watch);
+    }
 }
 
 }  // namespace linux_backend

@@ -1,7 +1,9 @@
 // The lease files of the DHCP clients, kept between polls: a directory is listed again only
 // when its stat changes, and a file read again only when its own does, so a poll on a machine
 // without those clients costs one stat per lease directory instead of a probe per candidate
-// name and interface.
+// name and interface. Where inotify watches the directories (or, for one that does not exist,
+// the nearest that does), a poll after which nothing there changed costs one read of its
+// events instead.
 #ifndef ORVANE_OS_LINUX_DHCPLEASECACHE_H
 #define ORVANE_OS_LINUX_DHCPLEASECACHE_H
 
@@ -47,12 +49,31 @@ private:
         std::string path;  // under the root, built once: every poll stats each directory
         FileStamp stamp;
         std::vector<std::string> names;
+        bool looked = false;  // stat'ed at least once
     };
     struct Content {
         FileStamp stamp;
         std::string text;
     };
     class Pass;
+
+    // inotify on the lease directories; when it cannot watch, every look stats.
+    class DirectoryWatch {
+    public:
+        DirectoryWatch();
+        ~DirectoryWatch();
+        DirectoryWatch(const DirectoryWatch&) = delete;
+        DirectoryWatch& operator=(const DirectoryWatch&) = delete;
+        // True when nothing under the watched paths changed since the last Arm.
+        bool Quiet();
+        // Watches the paths anew, before the look that follows reads them.
+        void Arm(const std::vector<std::string>& paths);
+
+    private:
+        int m_fd;
+        bool m_armed = false;
+        std::vector<int> m_watches;
+    };
 
     const std::vector<std::string>& List(LeaseDir dir);
     bool Read(const std::string& path, std::string& text);
@@ -61,6 +82,8 @@ private:
     std::mutex m_mutex;
     Listing m_listings[kDirCount];
     std::map<std::string, Content> m_contents;
+    DirectoryWatch m_watch;
+    bool m_trusted = false;  // this pass: nothing changed since the last one looked
 };
 
 }  // namespace linux_backend

@@ -86,11 +86,20 @@ bool LinkMirror::DrainLocked() {
     if (m_socket < 0) {
         return false;
     }
-    alignas(nlmsghdr) char buffer[16384];
+    if (!m_batch) {
+        m_batch = std::make_unique<Batch>();
+    }
+    Batch& batch = *m_batch;
     bool changed = false;
     for (;;) {
-        // MSG_TRUNC: the datagram's whole length, so a cut one is noticed.
-        const ssize_t n = recv(m_socket, buffer, sizeof(buffer), MSG_DONTWAIT | MSG_TRUNC);
+        for (unsigned i = 0; i < kBatch; ++i) {
+            batch.vectors[i] = {batch.datagrams[i], sizeof(batch.datagrams[i])};
+            batch.headers[i] = {};
+            batch.headers[i].msg_hdr.msg_iov = &batch.vectors[i];
+            batch.headers[i].msg_hdr.msg_iovlen = 1;
+        }
+        // Several datagrams a call: a change comes with its routes' notifications.
+        const int n = recvmmsg(m_socket, batch.headers, kBatch, MSG_DONTWAIT, nullptr);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -102,22 +111,24 @@ bool LinkMirror::DrainLocked() {
             }
             return changed;
         }
-        if (n == 0) {
-            return changed;
-        }
-        if (static_cast<size_t>(n) > sizeof(buffer)) {
-            LoseStep();
-            changed = true;
-            continue;
-        }
-        int length = static_cast<int>(n);
-        for (auto* h = reinterpret_cast<const nlmsghdr*>(buffer); NLMSG_OK(h, length);
-             h = NLMSG_NEXT(h, length)) {
-            if (!m_inStep) {
-                changed = IsRelevant(*h) || changed;
-            } else if (ApplyLocked(*h) != Effect::None) {
+        for (int i = 0; i < n; ++i) {
+            if ((batch.headers[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) {
+                LoseStep();
                 changed = true;
+                continue;
             }
+            int length = static_cast<int>(batch.headers[i].msg_len);
+            for (auto* h = reinterpret_cast<const nlmsghdr*>(batch.datagrams[i]);
+                 NLMSG_OK(h, length); h = NLMSG_NEXT(h, length)) {
+                if (!m_inStep) {
+                    changed = IsRelevant(*h) || changed;
+                } else if (ApplyLocked(*h) != Effect::None) {
+                    changed = true;
+                }
+            }
+        }
+        if (n < static_cast<int>(kBatch)) {
+            return changed;  // the queue was empty
         }
     }
 }

@@ -8,6 +8,8 @@
 #define ORVANE_OS_LINUX_LINKMIRROR_H
 
 #include <linux/netlink.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <memory>
 #include <mutex>
@@ -57,7 +59,15 @@ private:
     Effect LoseStep();
     void Reindex();
 
+    static constexpr unsigned kBatch = 16;
+    struct Batch {
+        alignas(nlmsghdr) unsigned char datagrams[kBatch][8192];
+        iovec vectors[kBatch];
+        mmsghdr headers[kBatch];
+    };
+
     const int m_socket;
+    std::unique_ptr<Batch> m_batch;  // made at the first drain
     mutable std::mutex m_mutex;
     bool m_inStep = false;
     // Something was followed that no read has shown yet: the next Drain says so.
