@@ -14,12 +14,16 @@ bool ChangeMarks::WaitUntil(Clock::TimePoint deadline, bool listen) {
     std::unique_lock<std::mutex> lock(m_mutex);
     Get<Clock>()->WaitUntil(lock, m_cv, deadline,
                             [&] { return m_interrupted || (listen && m_marked); });
-    if (m_interrupted) {
+    if (m_interrupted || !listen || !m_marked) {
         return false;
     }
-    const bool changed = listen && m_marked;
     m_marked = false;
-    return changed;
+    return true;
+}
+
+void ChangeMarks::BeforeRead() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_marked = false;
 }
 
 void ChangeMarks::Interrupt() {

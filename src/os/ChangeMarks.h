@@ -14,9 +14,10 @@ class ChangeMarks {
 public:
     // Any thread.
     void Mark();
-    // NetworkChangeWatch::WaitUntil: a wait that reaches its deadline clears the marks, which
-    // the cycle after it reads.
+    // NetworkChangeWatch::WaitUntil, BeforeRead and Interrupt: a listening wait returns for the
+    // marks made since the last read (or the last wait that returned for them).
     bool WaitUntil(Clock::TimePoint deadline, bool listen);
+    void BeforeRead();
     void Interrupt();
 
 private:

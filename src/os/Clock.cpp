@@ -28,15 +28,17 @@ bool SteadyClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_v
 int SteadyClock::Poll(pollfd* fds, nfds_t count, TimePoint deadline) {
     for (;;) {
         const TimePoint now = Now();
-        if (now >= deadline) {
-            // Ready descriptors still count at the deadline.
-            return poll(fds, count, 0);
-        }
-        // Rounded up, so the wait never ends before the deadline.
-        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        // Rounded up, so the wait never ends before the deadline; at the deadline, ready
+        // descriptors still count.
+        const auto ms = now >= deadline
+                            ? 0
+                            : std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
         const int ready = poll(fds, count, static_cast<int>(std::min<long long>(ms, INT_MAX)));
-        if (ready > 0 || (ready < 0 && errno != EINTR)) {
+        if (ready > 0 || (ready < 0 && errno != EINTR) || (ready == 0 && ms == 0)) {
             return ready;
+        }
+        if (ready == 0 && Now() >= deadline) {
+            return 0;
         }
     }
 }

@@ -18,12 +18,14 @@ public:
 
     // Waits on the calling thread until the deadline (on the seam's clock) or Interrupt(); with
     // listen, also until the system reports a change. True when it returns for a change.
-    // Changes that come while nobody listens wake nobody: they are in what the next adapter
-    // read sees, and a wait that reaches its deadline counts them as read by the cycle that
-    // follows it. Where the backend keeps its own picture of the adapters from the
-    // notifications (Linux), the adapter reads of the waiting thread come from that picture:
-    // wait on a thread of the network namespace the watch was made in.
+    // Changes that come while nobody listens wake nobody: the next listening wait returns for
+    // them at once, unless a read said it took them in. Where the backend keeps its own picture
+    // of the adapters from the notifications (Linux), the adapter reads of the waiting thread
+    // come from that picture: wait on a thread of the network namespace the watch was made in.
     virtual bool WaitUntil(Clock::TimePoint deadline, bool listen) = 0;
+    // The waiting thread is about to read the adapters: the changes reported so far are in
+    // what it reads.
+    virtual void BeforeRead() = 0;
     // Ends the wait in progress, and every later one, at once. Any thread.
     virtual void Interrupt() = 0;
 };

@@ -50,3 +50,11 @@ MonitorPacing::TimePoint MonitorPacing::NextCycle() const {
     const TimePoint answer = afterQuiet ? m_changeAt : std::max(m_changeAt, EarliestStart());
     return std::min(beat, answer);
 }
+
+MonitorPacing::TimePoint MonitorPacing::ListenFrom() const {
+    if (m_changePending) {
+        return TimePoint::max();
+    }
+    // At once after quiet, or once the rate bound allows the next start.
+    return std::min(m_lastAnswerStart + 2 * kMinGap, EarliestStart());
+}

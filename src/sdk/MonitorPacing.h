@@ -9,6 +9,9 @@
 // - Otherwise cycles start at least 100 ms apart, and at least 200 ms after the one before the
 //   last, so no second holds more than ten. A notification that comes while a cycle is already
 //   due is absorbed; the cycle that answers it (the trailing cycle) reads the last state.
+// - Until a notification could start a cycle at once, the monitor does not listen: in a storm
+//   it wakes once per cycle, when the rate bound lets the next one start, and finds the changes
+//   that came meanwhile waiting.
 #ifndef ORVANE_SDK_MONITORPACING_H
 #define ORVANE_SDK_MONITORPACING_H
 
@@ -34,8 +37,10 @@ public:
     bool Notify(TimePoint now);
     // When the next cycle is due. At first: at once.
     TimePoint NextCycle() const;
-    // A notification waits for its cycle: the monitor need not listen for more until then.
-    bool ChangePending() const { return m_changePending; }
+    // From when a notification would start a cycle at once; until then the monitor need not
+    // listen (what comes meanwhile is read when it can be answered). Never while a change
+    // already waits for its cycle.
+    TimePoint ListenFrom() const;
 
 private:
     // The earliest start the rate bound allows.

@@ -1,5 +1,6 @@
 #include "sdk/OrvaneSDKImpl.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -72,6 +73,9 @@ void OrvaneSDK::Impl::WorkingFunc() {
     ORVANE_LOG(LogLevel::Info) << "Thread started";
     const auto clock = os::Get<os::Clock>();
     while (m_running) {
+        if (m_changeWatch) {
+            m_changeWatch->BeforeRead();
+        }
         RunCycle(m_pacing.BeginCycle(clock->Now()));
         const os::Clock::TimePoint end = clock->Now();
         m_pacing.EndCycle(end);
@@ -93,9 +97,15 @@ void OrvaneSDK::Impl::Pause(os::Clock::TimePoint now) {
             now = clock->Now();
             continue;
         }
-        // While a change waits for its cycle, more changes need not wake the monitor: that
-        // cycle reads them too.
-        const bool changed = m_changeWatch->WaitUntil(due, !m_pacing.ChangePending());
+        // Changes that could not start a cycle at once need not wake the monitor: they wait
+        // for it, and the cycle then reads them.
+        const os::Clock::TimePoint listenFrom = m_pacing.ListenFrom();
+        if (listenFrom > now) {
+            m_changeWatch->WaitUntil(std::min(due, listenFrom), false);
+            now = clock->Now();
+            continue;
+        }
+        const bool changed = m_changeWatch->WaitUntil(due, true);
         now = clock->Now();
         if (changed) {
             m_pacing.Notify(now);

@@ -40,14 +40,18 @@ TEST_F(ChangeMarksTest, AMarkEndsAListeningWait) {
     EXPECT_FALSE(m_marks.WaitUntil(In(milliseconds(0)), true)) << "many marks, one change";
 }
 
-TEST_F(ChangeMarksTest, MarksWhileNobodyListensAreReadByTheCycleAfterTheDeadline) {
+TEST_F(ChangeMarksTest, MarksWhileNobodyListensWaitForTheNextListenerUnlessAReadTookThemIn) {
     auto wait = Wait(milliseconds(100), false);
     m_marks.Mark();
     EXPECT_EQ(wait.wait_for(milliseconds(20)), std::future_status::timeout) << "not woken";
     m_clock->Advance(milliseconds(100));
     ASSERT_TRUE(Ended(wait));
     EXPECT_FALSE(wait.get());
-    EXPECT_FALSE(m_marks.WaitUntil(In(milliseconds(0)), true)) << "the cycle read them";
+    EXPECT_TRUE(m_marks.WaitUntil(In(milliseconds(0)), true)) << "kept for the listener";
+
+    m_marks.Mark();
+    m_marks.BeforeRead();
+    EXPECT_FALSE(m_marks.WaitUntil(In(milliseconds(0)), true)) << "the read took it in";
 }
 
 TEST_F(ChangeMarksTest, InterruptEndsEveryWaitForGood) {

@@ -22,29 +22,49 @@ struct Cycle {
     bool paced;
 };
 
-// Runs the pacing as the monitor does, each cycle taking `length`, against notifications at
-// the given times (ascending); those that fall inside a cycle arrive while it runs.
-std::vector<Cycle> Simulate(const std::vector<TimePoint>& notifications, TimePoint until,
-                            Duration length = milliseconds(1)) {
-    MonitorPacing pacing;
+struct Simulated {
     std::vector<Cycle> cycles;
+    int wakes = 0;  // waits of the monitor that ended (for a change or a deadline)
+};
+
+// Runs the pacing as the monitor does, each cycle taking `length`, each wait resuming
+// `latency` after it ended and each cycle beginning a tenth of that after its wait, against notifications at the given times (ascending): the monitor
+// hears one only while it listens; what came by a cycle's start is in its read.
+Simulated Simulate(const std::vector<TimePoint>& notifications, TimePoint until,
+                   Duration length = milliseconds(1), Duration latency = Duration::zero()) {
+    MonitorPacing pacing;
+    Simulated run;
     auto next = notifications.begin();
     TimePoint now = kT0;
     for (;;) {
-        while (next != notifications.end() && *next < pacing.NextCycle()) {
-            pacing.Notify(std::max(now, *next));
+        for (TimePoint due = pacing.NextCycle(); due > now; due = pacing.NextCycle()) {
+            const TimePoint listenFrom = pacing.ListenFrom();
+            if (listenFrom <= now && next != notifications.end() && *next <= now) {
+                pacing.Notify(now);  // came while it did not listen: found at once
+                ++next;
+                continue;
+            }
+            ++run.wakes;
+            if (listenFrom > now) {
+                now = std::min(due, listenFrom) + latency;
+            } else if (next != notifications.end() && *next < due) {
+                now = *next + latency;
+                pacing.Notify(now);
+                ++next;
+            } else {
+                now = due + latency;
+            }
+        }
+        if (now > until) {
+            return run;
+        }
+        while (next != notifications.end() && *next <= now) {
             ++next;
         }
-        now = std::max(now, pacing.NextCycle());
-        if (now > until) {
-            return cycles;
-        }
-        cycles.push_back({now, pacing.BeginCycle(now)});
-        const TimePoint end = now + length;
-        for (; next != notifications.end() && *next < end; ++next) {
-            pacing.Notify(*next);
-        }
-        now = end;
+        // The cycle begins a moment after the wait that made it due.
+        now += latency / 10;
+        run.cycles.push_back({now, pacing.BeginCycle(now)});
+        now += length;
         pacing.EndCycle(now);
     }
 }
@@ -58,7 +78,7 @@ std::vector<TimePoint> Storm(TimePoint from, Duration every, TimePoint until) {
 }
 
 TEST(MonitorPacing, WithoutNotificationsItOnlyPolls) {
-    const auto cycles = Simulate({}, kT0 + std::chrono::seconds(30), milliseconds(3));
+    const auto cycles = Simulate({}, kT0 + std::chrono::seconds(30), milliseconds(3)).cycles;
     ASSERT_EQ(cycles.size(), 20u);
     EXPECT_EQ(cycles.front().start, kT0) << "the first cycle at once";
     for (size_t i = 0; i < cycles.size(); ++i) {
@@ -125,7 +145,7 @@ TEST(MonitorPacing, AStormIsBoundedAndItsLastChangeIsRead) {
         const TimePoint stormEnd = stormStart + std::chrono::seconds(20);
         const auto notifications =
             Storm(stormStart, std::chrono::microseconds(1000000 / perSecond), stormEnd);
-        const auto cycles = Simulate(notifications, stormEnd + std::chrono::seconds(5));
+        const auto cycles = Simulate(notifications, stormEnd + std::chrono::seconds(5)).cycles;
 
         for (size_t i = 0; i < cycles.size(); ++i) {
             const auto inASecond = std::count_if(cycles.begin() + i, cycles.end(), [&](auto& c) {
@@ -159,10 +179,27 @@ TEST(MonitorPacing, AStormIsBoundedAndItsLastChangeIsRead) {
     }
 }
 
+// The monitor listens only when a notification could start a cycle at once: at any storm rate
+// it wakes about once per cycle, even at ten changes a second, where every change needs its own
+// cycle and each start is a little late (a listening monitor would wake once for the change and
+// once more for the rate bound, which the late start moved).
+TEST(MonitorPacing, AStormWakesTheMonitorAboutOncePerCycle) {
+    for (const int perSecond : {10, 100, 1000}) {
+        SCOPED_TRACE(std::to_string(perSecond) + " changes a second");
+        const TimePoint stormStart = kT0 + milliseconds(700);
+        const TimePoint stormEnd = stormStart + std::chrono::seconds(20);
+        const Simulated run =
+            Simulate(Storm(stormStart, std::chrono::microseconds(1000000 / perSecond), stormEnd),
+                     stormEnd, milliseconds(1), std::chrono::microseconds(200));
+        ASSERT_GE(run.cycles.size(), 190u);
+        EXPECT_LE(run.wakes, static_cast<int>(run.cycles.size() * 11 / 10));
+    }
+}
+
 TEST(MonitorPacing, AfterAStormThePollingPaceReturns) {
     const auto notifications =
         Storm(kT0 + milliseconds(10), milliseconds(1), kT0 + milliseconds(2010));
-    const auto cycles = Simulate(notifications, kT0 + std::chrono::seconds(10));
+    const auto cycles = Simulate(notifications, kT0 + std::chrono::seconds(10)).cycles;
     const TimePoint last = notifications.back();
     std::vector<TimePoint> after;
     for (const Cycle& c : cycles) {

@@ -12,6 +12,7 @@ public:
     bool WaitUntil(os::Clock::TimePoint deadline, bool listen) override {
         return m_marks->WaitUntil(deadline, listen);
     }
+    void BeforeRead() override { m_marks->BeforeRead(); }
     void Interrupt() override { m_marks->Interrupt(); }
 
 private:

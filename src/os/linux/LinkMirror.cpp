@@ -160,7 +160,10 @@ bool LinkMirror::Links(std::vector<LinkState>& out) {
 std::shared_ptr<const GatewayMap> LinkMirror::Gateways() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_routesStale || !m_gateways) {
-        m_gateways = std::make_shared<const GatewayMap>(ReadDefaultGateways());
+        if (!m_routes) {
+            m_routes = std::make_unique<RouteFile>();
+        }
+        m_gateways = std::make_shared<const GatewayMap>(m_routes->Read());
         m_routesStale = false;
     }
     return m_gateways;

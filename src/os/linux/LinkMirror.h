@@ -59,7 +59,7 @@ private:
     Effect LoseStep();
     void Reindex();
 
-    static constexpr unsigned kBatch = 16;
+    static constexpr unsigned kBatch = 8;
     struct Batch {
         alignas(nlmsghdr) unsigned char datagrams[kBatch][8192];
         iovec vectors[kBatch];
@@ -78,6 +78,7 @@ private:
     std::vector<bool> m_hasHardwareAddress;
     std::unordered_map<unsigned, size_t> m_places;  // index -> place in m_links
     bool m_routesStale = true;
+    std::unique_ptr<RouteFile> m_routes;  // opened by the first read that needs it
     std::shared_ptr<const GatewayMap> m_gateways;
 };
 

@@ -48,6 +48,9 @@ public:
         }
     }
 
+    // The picture knows what each read took in.
+    void BeforeRead() override {}
+
     void Interrupt() override {
         const uint64_t one = 1;
         (void)!write(m_interrupt, &one, sizeof(one));

@@ -1,6 +1,8 @@
 #include "os/linux/RouteTable.h"
 
+#include <fcntl.h>
 #include <net/route.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -96,6 +98,38 @@ GatewayMap ParseDefaultGateways(const std::string& routeTable) {
         gateways[std::string(fields[0])].push_back(Ipv4Text(address));
     }
     return gateways;
+}
+
+RouteFile::RouteFile() : m_fd(open("/proc/thread-self/net/route", O_RDONLY | O_CLOEXEC)) {
+    if (m_fd < 0) {
+        m_fd = open("/proc/net/route", O_RDONLY | O_CLOEXEC);
+    }
+}
+
+RouteFile::~RouteFile() {
+    if (m_fd >= 0) {
+        close(m_fd);
+    }
+}
+
+GatewayMap RouteFile::Read() {
+    if (m_fd < 0) {
+        return ReadDefaultGateways();
+    }
+    if (m_buffer.empty()) {
+        m_buffer.resize(4096);
+    }
+    for (;;) {
+        const ssize_t n = pread(m_fd, &m_buffer[0], m_buffer.size(), 0);
+        if (n < 0) {
+            return ReadDefaultGateways();
+        }
+        // The kernel fills what it is given: a full buffer may have been cut short.
+        if (static_cast<size_t>(n) < m_buffer.size()) {
+            return ParseDefaultGateways(m_buffer.substr(0, static_cast<size_t>(n)));
+        }
+        m_buffer.resize(m_buffer.size() * 2);
+    }
 }
 
 GatewayMap ReadDefaultGateways() {

@@ -16,6 +16,22 @@ GatewayMap ParseDefaultGateways(const std::string& routeTable);
 // The route table of the calling thread's network namespace.
 GatewayMap ReadDefaultGateways();
 
+// The route table kept open, in the network namespace of the thread that opened it: each read
+// is one pread, which the kernel answers with the table printed afresh.
+class RouteFile {
+public:
+    RouteFile();
+    ~RouteFile();
+    RouteFile(const RouteFile&) = delete;
+    RouteFile& operator=(const RouteFile&) = delete;
+
+    GatewayMap Read();
+
+private:
+    int m_fd;
+    std::string m_buffer;
+};
+
 }  // namespace linux_backend
 }  // namespace os
 

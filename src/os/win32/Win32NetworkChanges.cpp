@@ -45,6 +45,7 @@ public:
     bool WaitUntil(Clock::TimePoint deadline, bool listen) override {
         return m_marks.WaitUntil(deadline, listen);
     }
+    void BeforeRead() override { m_marks.BeforeRead(); }
     void Interrupt() override { m_marks.Interrupt(); }
 
 private:
