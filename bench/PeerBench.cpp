@@ -462,6 +462,8 @@ void Scale(const std::string& sdkPeer, const std::string& qtPeer, Results& resul
             std::vector<double> v;
             if (ParseTiming(line, "sdk", v)) {
                 results.scale[n]["sdk"] = v;
+            } else if (ParseTiming(line, "sdk_dump", v)) {
+                results.scale[n]["sdk_dump"] = v;
             } else if (ParseTiming(line, "bare", v)) {
                 results.scale[n]["bare"] = v;
             }
@@ -519,7 +521,7 @@ void Print(const Results& r) {
             "p95 within 1 ms of bare and no worse than GLib's |\n",
             s.p95, b.p95, g.p95, Ratio(s.p95, b.p95), Ratio(s.p95, g.p95));
         if (r.latency.count("sdk_cycle_start")) {
-            // Where the SDK's time goes: the hand-over to its monitor, then the cycle.
+            // Where the SDK's time goes: until its cycle starts, then the cycle.
             const Stats& c = r.latency.at("sdk_cycle_start");
             std::printf(
                 "| change latency p50 / p95 to the start of the SDK's cycle (ms) | "
@@ -562,6 +564,15 @@ void Print(const Results& r) {
             "%.2fx | within 1.5x of bare |\n",
             s.first, interfaces, sdk[1], bare[1], qt[1], Ratio(sdk[1], bare[1]),
             Ratio(sdk[1], qt[1]));
+        if (s.second.count("sdk_dump")) {
+            const auto& dump = s.second.at("sdk_dump");
+            std::printf(
+                "| cycle without a change watch (dumping), %d %s: CPU / user space (µs) | "
+                "%.0f / %.0f | %.0f / %.0f | Qt %.0f / %.0f | %.2fx / %.2fx | %.2fx / %.2fx | |\n",
+                s.first, interfaces, dump[0], dump[1], bare[0], bare[1], qt[0], qt[1],
+                Ratio(dump[0], bare[0]), Ratio(dump[1], bare[1]), Ratio(dump[0], qt[0]),
+                Ratio(dump[1], qt[1]));
+        }
     }
 }
 

@@ -4,7 +4,8 @@
 //                          each byte read from stdin the cycles since the last such request
 //                          ("<monotonic ns> cycle" each), then "<monotonic ns> dumped"
 //   SdkPeer scale          times monitor cycles (as its thread runs them, from a change
-//                          watch's picture) and the bare sources (getifaddrs and the route
+//                          watch's picture; and dumping, as a thread without one does) and
+//                          the bare sources (getifaddrs and the route
 //                          table), each for about a second of CPU time: lines
 //                          "<what> <calls> <thread cpu ns> <user ns> <system ns>"
 #include <ifaddrs.h>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "OrvaneSDK.h"
@@ -128,6 +130,8 @@ int Scale() {
     }
     watch->WaitUntil(clock->Now(), true);
     Time("sdk", [&] { monitor.RunCycle(); });
+    // A thread that never waited on a watch dumps the tables, as the first picture does.
+    std::thread([&] { Time("sdk_dump", [&] { monitor.RunCycle(); }); }).join();
     std::string line;
     Time("bare", [&] {
         ifaddrs* list = nullptr;
