@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <memory>
@@ -115,6 +116,38 @@ TEST(LinkMirror, EveryChangeEndsWhereAFreshDumpIs) {
                               << ::testing::PrintToString(dumped);
             EXPECT_EQ(*mirror->Gateways(), ReadDefaultGateways());
         }
+    });
+    if (!failure.empty()) {
+        GTEST_SKIP() << failure;
+    }
+}
+
+// Notifications the kernel could not queue (a storm against a small receive buffer) are lost:
+// the picture must not pretend to follow, and the next read dumps.
+TEST(LinkMirror, LostNotificationsPutThePictureOutOfStep) {
+    const std::string failure = testing_support::InNewNetworkNamespace([] {
+        ASSERT_TRUE(Shell("ip link set lo up && ip link add orm3 type veth peer name orm3p"));
+        const int s = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+        ASSERT_GE(s, 0);
+        const int small = 1;  // the kernel's least
+        setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+        sockaddr_nl address{};
+        address.nl_family = AF_NETLINK;
+        address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR;
+        ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        LinkMirror mirror(s);
+        std::vector<LinkState> links;
+        ASSERT_TRUE(mirror.Links(links));
+        ASSERT_TRUE(mirror.InStep());
+        // Each change alone could be followed: only losing some puts the picture out of step.
+        ASSERT_TRUE(
+            Shell("for i in $(seq 1 60); do ip addr add 10.73.0.1/24 dev orm3 && "
+                  "ip addr del 10.73.0.1/24 dev orm3; done && "
+                  "ip addr add 10.73.0.1/24 dev orm3"));
+        EXPECT_TRUE(mirror.Drain());
+        EXPECT_FALSE(mirror.InStep());
+        ASSERT_TRUE(mirror.Links(links));
+        EXPECT_EQ(links, Dumped());
     });
     if (!failure.empty()) {
         GTEST_SKIP() << failure;
