@@ -1,5 +1,6 @@
 // SDK objects over the service's world of ServiceTest: one wired adapter in a fake adapter
-// table, no v-machine device, and the board behind the fake HID bus.
+// table, no v-machine device, the board behind the fake HID bus, and change notifications only
+// when the test fires them.
 #ifndef ORVANE_TESTS_SERVICE_SDKOVERSERVICETEST_H
 #define ORVANE_TESTS_SERVICE_SDKOVERSERVICETEST_H
 
@@ -7,10 +8,12 @@
 
 #include "os/AdapterTable.h"
 #include "os/DeviceTree.h"
+#include "os/NetworkChanges.h"
 #include "os/PhysicalAdapters.h"
 #include "service/ServiceTestSupport.h"
 #include "support/FakeAdapterTable.h"
 #include "support/FakeDeviceTree.h"
+#include "support/FakeNetworkChanges.h"
 #include "support/FakePhysicalAdapters.h"
 
 namespace service_test {
@@ -33,6 +36,8 @@ private:
         std::make_shared<testing_support::FakePhysicalAdapters>()};
     os::ScopedOverride<os::DeviceTree> m_devicesOverride{
         std::make_shared<testing_support::FakeDeviceTree>()};
+    os::ScopedOverride<os::NetworkChanges> m_changesOverride{
+        std::make_shared<testing_support::FakeNetworkChanges>()};
 };
 
 }  // namespace service_test

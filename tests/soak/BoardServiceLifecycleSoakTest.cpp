@@ -12,14 +12,7 @@
 
 #include "OrvaneSDK.h"
 #include "os/AdapterTable.h"
-#include "os/DeviceTree.h"
-#include "os/NetworkChanges.h"
-#include "os/PhysicalAdapters.h"
-#include "service/ServiceTestSupport.h"
-#include "support/FakeAdapterTable.h"
-#include "support/FakeDeviceTree.h"
-#include "support/FakeNetworkChanges.h"
-#include "support/FakePhysicalAdapters.h"
+#include "service/SdkOverServiceTest.h"
 #include "support/Watchdog.h"
 
 using namespace service_test;
@@ -42,11 +35,11 @@ enum class Life {
     BeforeARemoval,
 };
 
-class BoardServiceLifecycleSoak : public ServiceTest {
+// The wired adapter of SdkOverServiceTest, and a wireless one.
+class BoardServiceLifecycleSoak : public SdkOverServiceTest {
 protected:
     BoardServiceLifecycleSoak() {
         table->AddAdapter("{WIFI}", 1, "10.0.1.1", os::kIfTypeIeee80211);
-        table->AddAdapter("{LAN}", 2, "10.0.2.1");
     }
     ~BoardServiceLifecycleSoak() override { OrvaneService::DestroyInstance(); }
 
@@ -70,18 +63,6 @@ protected:
         }
         return false;
     }
-
-    std::shared_ptr<testing_support::FakeAdapterTable> table =
-        std::make_shared<testing_support::FakeAdapterTable>();
-
-private:
-    os::ScopedOverride<os::AdapterTable> m_tableOverride{table};
-    os::ScopedOverride<os::PhysicalAdapters> m_physicalOverride{
-        std::make_shared<testing_support::FakePhysicalAdapters>()};
-    os::ScopedOverride<os::DeviceTree> m_devicesOverride{
-        std::make_shared<testing_support::FakeDeviceTree>()};
-    os::ScopedOverride<os::NetworkChanges> m_changesOverride{
-        std::make_shared<testing_support::FakeNetworkChanges>()};
 };
 
 TEST_F(BoardServiceLifecycleSoak, AThousandSdksWithTheServiceComeAndGo) {
