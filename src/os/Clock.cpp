@@ -30,15 +30,15 @@ int SteadyClock::Poll(pollfd* fds, nfds_t count, TimePoint deadline) {
         const TimePoint now = Now();
         // Rounded up, so the wait never ends before the deadline; at the deadline, ready
         // descriptors still count.
-        const auto ms = now >= deadline
-                            ? 0
+        const long long ms =
+            now >= deadline ? 0
                             : std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
         const int ready = poll(fds, count, static_cast<int>(std::min<long long>(ms, INT_MAX)));
-        if (ready > 0 || (ready < 0 && errno != EINTR) || (ready == 0 && ms == 0)) {
-            return ready;
+        if (ready < 0 && errno == EINTR) {
+            continue;
         }
-        if (ready == 0 && Now() >= deadline) {
-            return 0;
+        if (ready != 0 || ms == 0 || Now() >= deadline) {
+            return ready;
         }
     }
 }

@@ -14,7 +14,6 @@ namespace os {
 namespace linux_backend {
 namespace {
 
-constexpr int kDumpAttempts = 3;
 // Room for a storm's notifications between two cycles; the system may grant less, and what
 // overflows puts the picture out of step.
 constexpr int kReceiveBuffer = 1 << 20;
@@ -136,22 +135,23 @@ bool LinkMirror::DrainLocked() {
 bool LinkMirror::Links(std::vector<LinkState>& out) {
     std::lock_guard<std::mutex> lock(m_mutex);
     DrainLocked();
-    for (int attempt = 1; !m_inStep; ++attempt) {
+    if (!m_inStep) {
+        // ReadLinks already dumps again while the table changes under it.
         std::vector<LinkState> fresh;
         if (!ReadLinks(fresh, m_links.size())) {
             return false;
         }
-        if (attempt == kDumpAttempts) {
-            // The table keeps changing: this dump is the answer, and the next read dumps again.
+        ResetLocked(fresh);
+        // What came during the dump may be older or newer than it: each notification carries
+        // its link's or address's whole state, so followed in order they end where the table is.
+        DrainLocked();
+        if (!m_inStep) {
+            // The table keeps changing: the dump is the answer, and the next read dumps again.
             // What was followed meanwhile may be newer than it, so a cycle must follow.
             out = std::move(fresh);
             m_unread = true;
             return true;
         }
-        ResetLocked(std::move(fresh));
-        // What came during the dump may be older or newer than it: each notification carries
-        // its link's or address's whole state, so followed in order they end where the table is.
-        DrainLocked();
     }
     out = m_links;
     return true;

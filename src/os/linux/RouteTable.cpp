@@ -64,9 +64,9 @@ bool Fields(std::string_view line, std::string_view (&fields)[count]) {
 
 }  // namespace
 
-GatewayMap ParseDefaultGateways(const std::string& routeTable) {
+GatewayMap ParseDefaultGateways(std::string_view routeTable) {
     GatewayMap gateways;
-    const std::string_view table(routeTable);
+    const std::string_view table = routeTable;
     size_t next = table.find('\n');  // past the column titles
     while (next != std::string_view::npos && next < table.size()) {
         const size_t start = next + 1;
@@ -126,7 +126,8 @@ GatewayMap RouteFile::Read() {
         }
         // The kernel fills what it is given: a full buffer may have been cut short.
         if (static_cast<size_t>(n) < m_buffer.size()) {
-            return ParseDefaultGateways(m_buffer.substr(0, static_cast<size_t>(n)));
+            return ParseDefaultGateways(
+                std::string_view(m_buffer).substr(0, static_cast<size_t>(n)));
         }
         m_buffer.resize(m_buffer.size() * 2);
     }

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace os {
@@ -12,7 +13,7 @@ namespace linux_backend {
 using GatewayMap = std::map<std::string, std::vector<std::string>>;
 
 // Interface name -> its default gateways (IPv4 texts) in the table's order.
-GatewayMap ParseDefaultGateways(const std::string& routeTable);
+GatewayMap ParseDefaultGateways(std::string_view routeTable);
 // The route table of the calling thread's network namespace.
 GatewayMap ReadDefaultGateways();
 
