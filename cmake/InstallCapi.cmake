@@ -3,9 +3,14 @@
 # Visual C++, clang-cl, lld-link), and the bindings' sources.
 install(FILES ${PROJECT_SOURCE_DIR}/bindings/csharp/Orvane.cs
   DESTINATION ${CMAKE_INSTALL_DATADIR}/OrvaneSDK/csharp COMPONENT Development)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/bindings/python/
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/OrvaneSDK/python COMPONENT Development
-  PATTERN "__pycache__" EXCLUDE PATTERN ".pytest_cache" EXCLUDE PATTERN "CMakeLists.txt" EXCLUDE)
+# The Python sources by name: whatever a build or a test run left in the folder stays out.
+set(python ${PROJECT_SOURCE_DIR}/bindings/python)
+install(FILES ${python}/pyproject.toml ${python}/setup.py ${python}/README.md
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/OrvaneSDK/python COMPONENT Development)
+install(FILES ${python}/orvane/__init__.py ${python}/orvane/py.typed
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/OrvaneSDK/python/orvane COMPONENT Development)
+install(FILES ${python}/example/example.py
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/OrvaneSDK/python/example COMPONENT Development)
 
 if(WIN32)
   set(ORVANE_CAPI_DEF ${PROJECT_SOURCE_DIR}/src/capi/OrvaneSDK.def)

@@ -5,6 +5,16 @@
 #include "mcu/McuReport.h"
 #include "utils/Log.h"
 
+namespace {
+// What the user can do about a refused interface, when the bus knows (one line).
+void LogOpenFailure(os::HidBus& bus, const std::string& path, uint32_t error) {
+    const std::string why = bus.DescribeOpenFailure(path, error);
+    if (!why.empty()) {
+        ORVANE_LOG(LogLevel::Warning) << why;
+    }
+}
+}  // namespace
+
 HidDevice::~HidDevice() {
     Close();
 }
@@ -31,12 +41,14 @@ bool HidDevice::Init(uint16_t productId, uint16_t vendorId, const char* interfac
         const os::HidHandle readHandle = bus->Open(path, os::HidAccess::Read, error);
         if (readHandle == os::kInvalidHidHandle) {
             ORVANE_LOG(LogLevel::Warning) << "m_readHandle invalied, lastError: " << error;
+            LogOpenFailure(*bus, path, error);
             bus->Close(probe);
             continue;
         }
         const os::HidHandle writeHandle = bus->Open(path, os::HidAccess::Write, error);
         if (writeHandle == os::kInvalidHidHandle) {
             ORVANE_LOG(LogLevel::Warning) << "m_writeHandle invalied, lastError: " << error;
+            LogOpenFailure(*bus, path, error);
             // Half an interface is of no use; do not keep its read handle.
             bus->Close(readHandle);
             bus->Close(probe);

@@ -34,6 +34,13 @@ public:
     // Opens an interface shared for reading and writing. HidAccess::None gives a handle that can
     // only be asked for its attributes. kInvalidHidHandle on failure, with the system's error.
     virtual HidHandle Open(const std::string& path, HidAccess access, uint32_t& error) = 0;
+    // For the log, when a refused Open has a cause the user can mend (a Linux hidraw node
+    // without its udev rule): which interface, and what to do. Empty otherwise.
+    virtual std::string DescribeOpenFailure(const std::string& path, uint32_t error) {
+        (void)path;
+        (void)error;
+        return {};
+    }
     virtual bool GetAttributes(HidHandle handle, HidAttributes& out) = 0;
     virtual void Close(HidHandle handle) = 0;
     // Blocks until one report arrives, the read fails or it is cancelled.

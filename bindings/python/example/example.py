@@ -10,6 +10,9 @@ with orvane.OrvaneSDK(start_service=False) as sdk:
 
 if len(sys.argv) == 3:
     with orvane.WolSession(sys.argv[1], sys.argv[2], "1.0") as session:
-        state = session.get_wake_on_lan_state(5000)
+        try:
+            state = session.get_wake_on_lan_state(5)
+        except TimeoutError:
+            state = None
         print("no answer from the display" if state is None else
               "Wake-on-LAN is " + ("on" if state == 1 else "off"))

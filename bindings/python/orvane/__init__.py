@@ -1,12 +1,14 @@
 """OrvaneSDK for Python: a thin ctypes layer over the SDK's C interface (orvane.h).
 
-The library is found through ORVANE_LIBRARY (a path), else beside this package, else by the
-system's search (OrvaneSDK.dll, libOrvaneSDK.so.1).
+The library is found through ORVANE_LIBRARY (a path), else beside this package (where a
+platform wheel puts it), else by the system's search (OrvaneSDK.dll, libOrvaneSDK.so.1).
 
 Callbacks run on the SDK's own threads; a callback may close the object it came from. Once
-close() has returned, no callback of that object runs any more.
+close() has returned, no callback of that object runs any more. The waiting calls block the
+calling thread; their *_async forms wait in asyncio instead.
 """
 
+import asyncio
 import atexit
 import ctypes
 import ctypes.util
@@ -14,12 +16,12 @@ import os
 import sys
 import threading
 from dataclasses import dataclass, field
-from typing import Callable, List, Optional
+from typing import Any, Callable, List, Optional, Union
 
 __all__ = [
     "Error", "NetworkType", "LogLevel", "NetworkInfo", "NetworkInfoList", "DeviceInfo",
     "version", "capi_version", "set_log_callback", "is_valid_ip_addr", "get_networks",
-    "get_network_info", "OrvaneSDK", "WolSession",
+    "get_network_info", "OrvaneSDK", "WolSession", "NotAcceptedError",
 ]
 
 OK = 0
@@ -41,6 +43,10 @@ class LogLevel:
 
 class Error(Exception):
     """The library could not be loaded, or refused to create an object."""
+
+
+class NotAcceptedError(Error):
+    """No route took the request: no broker connection, the board link not ready."""
 
 
 @dataclass
@@ -296,138 +302,319 @@ def get_network_info(networks: NetworkInfoList, mode: int) -> Optional[NetworkIn
 
 
 class _Owner:
-    """Owns one object of the library: a context manager whose close() frees it once."""
+    """Owns one object of the library: a context manager whose close() frees it once.
 
-    _handle = None
-    _free = None
+    A call in progress on another thread keeps the object: close() then marks it closed, and
+    the last call to return frees it, so the library never sees an object used after its
+    destruction (a session's waits can last their whole time-out)."""
+
+    _free: Callable[[Any], None]
+
+    def _own(self, handle: ctypes.c_void_p) -> None:
+        self._guard = threading.Lock()
+        self._users = 0
+        self._closing = False
+        self._handle: Optional[ctypes.c_void_p] = handle
 
     def __enter__(self):
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc) -> None:
         self.close()
 
     def __del__(self):
-        self.close()
+        if getattr(self, "_guard", None) is not None:
+            self.close()
 
-    def close(self) -> None:
-        handle, self._handle = self._handle, None
+    @property
+    def closed(self) -> bool:
+        return self._handle is None or self._closing
+
+    def _enter(self) -> Optional[ctypes.c_void_p]:
+        with self._guard:
+            if self._handle is None or self._closing:
+                return None
+            self._users += 1
+            return self._handle
+
+    def _leave(self) -> None:
+        with self._guard:
+            self._users -= 1
+            handle = self._take_if_unused()
         if handle:
             type(self)._free(handle)
+
+    def _take_if_unused(self) -> Optional[ctypes.c_void_p]:
+        if not self._closing or self._users or self._handle is None:
+            return None
+        handle, self._handle = self._handle, None
+        return handle
+
+    def close(self) -> None:
+        with self._guard:
+            self._closing = True
+            handle = self._take_if_unused()
+        if handle:
+            type(self)._free(handle)
+
+    def _call(self, function: Callable[..., int], *arguments: Any) -> Optional[int]:
+        """function(handle, *arguments), or None once the object is closed."""
+        handle = self._enter()
+        if handle is None:
+            return None
+        try:
+            return function(handle, *arguments)
+        finally:
+            self._leave()
+
+
+class _Waiter:
+    """One answer awaited by a thread (event) or a coroutine (future on its loop)."""
+
+    def __init__(self, loop: Optional[asyncio.AbstractEventLoop] = None):
+        self.loop = loop
+        self.future = loop.create_future() if loop else None
+        self.event = threading.Event()
+        self.value: Any = None
+
+    def settle(self, value: Any) -> None:
+        self.value = value
+        self.event.set()
+        if self.loop is not None:
+            try:
+                self.loop.call_soon_threadsafe(self._resolve, value)
+            except RuntimeError:
+                pass  # the loop has closed: nobody awaits the answer any more
+
+    def _resolve(self, value: Any) -> None:
+        if not self.future.done():
+            self.future.set_result(value)
+
+
+class _Answers:
+    """The answers of one kind (state or MAC) of an SDK object: the callback of the older,
+    callback form (kept for every later answer, as the library keeps it, until the next
+    request) and the waiters of the waiting forms, each settled by the next answer."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.callback: Optional[Callable[[Any], None]] = None
+        self.waiters: List[_Waiter] = []
+
+    def deliver(self, value: Any) -> None:
+        with self.lock:
+            callback, waiters, self.waiters = self.callback, self.waiters, []
+        for waiter in waiters:
+            waiter.settle(value)
+        if callback:
+            callback(value)
+
+
+NetworksCallback = Callable[[List[NetworkInfo]], None]
 
 
 class OrvaneSDK(_Owner):
     """The SDK object: its monitor starts at once, and with start_service the board network
-    service. Use it as a context manager or call close()."""
+    service. Use it as a context manager or call close().
 
-    def __init__(self, notify: Optional[Callable[[List[NetworkInfo]], None]] = None,
-                 start_service: bool = True):
-        self._lock = threading.Lock()
+    notify(networks) runs on the object's monitor thread when the adapter list changes (never
+    for the initial list); Wake-on-LAN answers come on the MQTT library's or the board link's
+    threads. A callback may close the object; it must not wait for the object's own threads."""
+
+    def __init__(self, notify: Optional[NetworksCallback] = None, start_service: bool = True):
+        self._notify_lock = threading.Lock()
         self._notify = notify
-        self._state: Optional[Callable[[int], None]] = None
-        self._mac: Optional[Callable[[str], None]] = None
+        self._states = _Answers()
+        self._macs = _Answers()
         # Kept alive as long as the object: the library calls them until close() returns.
         self._on_networks = _NetworksFn(self._deliver_networks)
-        self._on_state = _StateFn(self._deliver_state)
-        self._on_mac = _MacFn(self._deliver_mac)
+        self._on_state = _StateFn(lambda _user, state: self._states.deliver(state))
+        self._on_mac = _MacFn(lambda _user, mac: self._macs.deliver(_text(mac)))
         handle = ctypes.c_void_p()
         if _lib.orvane_sdk_create(int(start_service),
                                   self._on_networks if notify else _NetworksFn(), None,
                                   ctypes.byref(handle)) != OK:
             raise Error("the SDK object could not be created")
-        self._handle = handle
+        self._own(handle)
 
     # close() stops and frees the SDK object; it may be called from its own callbacks.
     _free = staticmethod(_lib.orvane_sdk_destroy)
 
-    def register_network_notify(self, notify: Optional[Callable[[List[NetworkInfo]], None]]):
-        with self._lock:
+    def register_network_notify(self, notify: Optional[NetworksCallback]) -> None:
+        """Replaces the change callback (None switches it off); when this returns the previous
+        one is no longer running, unless it is the caller."""
+        with self._notify_lock:
             self._notify = notify
-        if self._handle:
-            _lib.orvane_sdk_set_network_callback(self._handle,
-                                                 self._on_networks if notify else _NetworksFn(),
-                                                 None)
+        self._call(_lib.orvane_sdk_set_network_callback,
+                   self._on_networks if notify else _NetworksFn(), None)
 
     def get_network_infos(self) -> List[NetworkInfo]:
+        """The current adapter list: wired records first, then wireless ones."""
         current = ctypes.c_void_p()
-        if not self._handle or _lib.orvane_sdk_get_networks(self._handle,
-                                                            ctypes.byref(current)) != OK:
+        if self._call(_lib.orvane_sdk_get_networks, ctypes.byref(current)) != OK:
             return []
         try:
             return _read_all(current)
         finally:
             _lib.orvane_network_list_free(current)
 
+    @property
+    def networks(self) -> List[NetworkInfo]:
+        """The current adapter list, as get_network_infos() gives it."""
+        return self.get_network_infos()
+
     def set_mqtt_param(self, device_id: str, version: str, server_address: str) -> None:
-        if self._handle:
-            _lib.orvane_sdk_set_mqtt_param(self._handle, _bytes(device_id), _bytes(version),
-                                           _bytes(server_address))
+        """The broker of a v machine; the first call creates the session, later ones change
+        nothing."""
+        self._call(_lib.orvane_sdk_set_mqtt_param, _bytes(device_id), _bytes(version),
+                   _bytes(server_address))
 
     def set_wake_on_lan_state(self, on: bool) -> bool:
-        return bool(self._handle) and _lib.orvane_sdk_set_wol_state(self._handle, int(on)) == OK
+        """True when a route took the request."""
+        return self._call(_lib.orvane_sdk_set_wol_state, int(on)) == OK
 
-    def get_wake_on_lan_state(self, callback: Callable[[int], None]) -> bool:
-        """True when the request went out; callback(state) follows on an SDK thread."""
-        return self._ask("_state", callback, _lib.orvane_sdk_get_wol_state, self._on_state)
+    def get_wake_on_lan_state(
+            self, timeout: Union[float, Callable[[int], None]] = 10.0) -> Union[int, bool]:
+        """The display's Wake-on-LAN state, 1 on or 0 off, waiting up to timeout seconds.
+        Raises TimeoutError without an answer in time (the board's -1 included) and
+        NotAcceptedError when no route took the request.
 
-    def get_wake_on_lan_mac(self, callback: Callable[[str], None]) -> bool:
-        """True when callback(mac) has been or will be called."""
-        return self._ask("_mac", callback, _lib.orvane_sdk_get_wol_mac, self._on_mac)
+        Given a callable instead, the older form: True when the request went out, and
+        callback(state) follows on an SDK thread (-1 when the board did not answer)."""
+        if callable(timeout):
+            return self._ask_with_callback(self._states, timeout, _lib.orvane_sdk_get_wol_state,
+                                           self._on_state)
+        state = self._wait(self._states, _lib.orvane_sdk_get_wol_state, self._on_state, timeout)
+        if state == -1:
+            raise TimeoutError("the board did not answer")
+        return state
 
-    def _ask(self, slot, callback, request, trampoline) -> bool:
-        if not self._handle or callback is None:
-            return False
-        with self._lock:
-            previous = getattr(self, slot)
-            setattr(self, slot, callback)
-        if request(self._handle, trampoline, None) == OK:
+    def get_wake_on_lan_mac(
+            self, timeout: Union[float, Callable[[str], None]] = 10.0) -> Union[str, bool]:
+        """The MAC address that wakes the display, waiting up to timeout seconds; raises as
+        get_wake_on_lan_state does. Given a callable, the older form: True when callback(mac)
+        has been or will be called ("" when the board did not answer)."""
+        if callable(timeout):
+            return self._ask_with_callback(self._macs, timeout, _lib.orvane_sdk_get_wol_mac,
+                                           self._on_mac)
+        mac = self._wait(self._macs, _lib.orvane_sdk_get_wol_mac, self._on_mac, timeout)
+        if not mac:
+            raise TimeoutError("the board did not answer")
+        return mac
+
+    async def get_wake_on_lan_state_async(self, timeout: float = 10.0) -> int:
+        """get_wake_on_lan_state(timeout) for asyncio: the loop goes on while it waits."""
+        state = await self._wait_async(self._states, _lib.orvane_sdk_get_wol_state,
+                                       self._on_state, timeout)
+        if state == -1:
+            raise TimeoutError("the board did not answer")
+        return state
+
+    async def get_wake_on_lan_mac_async(self, timeout: float = 10.0) -> str:
+        """get_wake_on_lan_mac(timeout) for asyncio."""
+        mac = await self._wait_async(self._macs, _lib.orvane_sdk_get_wol_mac, self._on_mac,
+                                     timeout)
+        if not mac:
+            raise TimeoutError("the board did not answer")
+        return mac
+
+    def _ask_with_callback(self, answers: _Answers, callback, request, trampoline) -> bool:
+        with answers.lock:
+            previous, answers.callback = answers.callback, callback
+        if self._call(request, trampoline, None) == OK:
             return True
         # Not sent: an earlier request may still be answered, to its own callback.
-        with self._lock:
-            setattr(self, slot, previous)
+        with answers.lock:
+            answers.callback = previous
         return False
 
-    def _deliver_networks(self, _user, list_pointer):
-        with self._lock:
+    def _send(self, answers: _Answers, waiter: _Waiter, request, trampoline) -> None:
+        with answers.lock:
+            answers.waiters.append(waiter)
+            previous, answers.callback = answers.callback, None
+        if self._call(request, trampoline, None) == OK:
+            return
+        with answers.lock:
+            if waiter in answers.waiters:
+                answers.waiters.remove(waiter)
+            answers.callback = previous
+        raise NotAcceptedError("no route took the request")
+
+    def _forget(self, answers: _Answers, waiter: _Waiter) -> None:
+        with answers.lock:
+            if waiter in answers.waiters:
+                answers.waiters.remove(waiter)
+
+    def _wait(self, answers: _Answers, request, trampoline, timeout: float):
+        waiter = _Waiter()
+        self._send(answers, waiter, request, trampoline)
+        if not waiter.event.wait(max(0.0, timeout)):
+            self._forget(answers, waiter)
+            raise TimeoutError("no answer within %g s" % timeout)
+        return waiter.value
+
+    async def _wait_async(self, answers: _Answers, request, trampoline, timeout: float):
+        waiter = _Waiter(asyncio.get_running_loop())
+        self._send(answers, waiter, request, trampoline)
+        try:
+            return await asyncio.wait_for(asyncio.shield(waiter.future), max(0.0, timeout))
+        except asyncio.TimeoutError:
+            raise TimeoutError("no answer within %g s" % timeout) from None
+        finally:
+            self._forget(answers, waiter)
+
+    def _deliver_networks(self, _user, list_pointer) -> None:
+        with self._notify_lock:
             notify = self._notify
         if notify:
             notify(_read_all(list_pointer))
 
-    def _deliver_state(self, _user, state):
-        with self._lock:
-            callback = self._state
-        if callback:
-            callback(state)
-
-    def _deliver_mac(self, _user, mac):
-        with self._lock:
-            callback = self._mac
-        if callback:
-            callback(_text(mac))
-
 
 class WolSession(_Owner):
     """A Wake-on-LAN session with a display's broker, on its own. Connects in the background;
-    the calls wait for the connection up to their time-out."""
+    the calls wait for the connection within their time-out, in seconds. Use it as a context
+    manager or call close()."""
 
-    def __init__(self, server_address: str, device_id: str, version: str):
+    def __init__(self, server_address: str, device_id: str, version: str = "1.0"):
         handle = ctypes.c_void_p()
         if _lib.orvane_wol_session_open(_bytes(server_address), _bytes(device_id),
                                         _bytes(version), ctypes.byref(handle)) != OK:
             raise Error("the session could not be opened")
-        self._handle = handle
+        self._own(handle)
 
     _free = staticmethod(_lib.orvane_wol_session_close)
 
-    def set_wake_on_lan_state(self, on: bool, timeout_ms: int) -> bool:
-        """True once the request went out; False when no connection came up in time."""
-        return bool(self._handle) and _lib.orvane_wol_session_set_state(
-            self._handle, int(on), max(0, timeout_ms)) == OK
+    def set_wake_on_lan_state(self, on: bool, timeout: float = 10.0) -> None:
+        """Sends the switch once connected; TimeoutError when no connection came up in time."""
+        result = self._call(_lib.orvane_wol_session_set_state, int(on), _milliseconds(timeout))
+        if result is None:
+            raise Error("the session is closed")
+        if result != OK:
+            raise TimeoutError("no connection to the broker within %g s" % timeout)
 
-    def get_wake_on_lan_state(self, timeout_ms: int) -> Optional[int]:
-        """The display's answer (1 on, 0 off), or None without one in time."""
+    def get_wake_on_lan_state(self, timeout: float = 10.0) -> int:
+        """The display's answer, 1 on or 0 off; TimeoutError without a connection or an
+        answer in time."""
         state = ctypes.c_int32()
-        if not self._handle or _lib.orvane_wol_session_get_state(
-                self._handle, max(0, timeout_ms), ctypes.byref(state)) != OK:
-            return None
+        result = self._call(_lib.orvane_wol_session_get_state, _milliseconds(timeout),
+                            ctypes.byref(state))
+        if result is None:
+            raise Error("the session is closed")
+        if result != OK:
+            raise TimeoutError("no answer from the display within %g s" % timeout)
         return state.value
+
+    async def set_wake_on_lan_state_async(self, on: bool, timeout: float = 10.0) -> None:
+        """set_wake_on_lan_state for asyncio: waits on a worker thread, not on the loop."""
+        await asyncio.get_running_loop().run_in_executor(None, self.set_wake_on_lan_state, on,
+                                                         timeout)
+
+    async def get_wake_on_lan_state_async(self, timeout: float = 10.0) -> int:
+        """get_wake_on_lan_state for asyncio: waits on a worker thread, not on the loop."""
+        return await asyncio.get_running_loop().run_in_executor(None,
+                                                                self.get_wake_on_lan_state,
+                                                                timeout)
+
+
+def _milliseconds(seconds: float) -> int:
+    return min(0xFFFFFFFF, max(0, int(seconds * 1000)))

@@ -1,9 +1,12 @@
-"""The Python binding against the built library (ORVANE_LIBRARY); the broker tests run under
-the project's harness, which sets ORVANE_TEST_BROKER and ORVANE_TEST_DEVICE."""
+"""The Python binding against the built library (ORVANE_LIBRARY) or as installed from a wheel
+or a package (ORVANE_EXPECT_PACKAGE_DIR: where the package must come from); the broker tests
+run under the project's harness, which sets ORVANE_TEST_BROKER and ORVANE_TEST_DEVICE."""
+import asyncio
 import json
 import os
 import subprocess
 import threading
+import time
 
 import pytest
 
@@ -13,6 +16,23 @@ import orvane
 def test_the_library_serves_this_binding():
     assert orvane.capi_version() == 1
     assert orvane.version().count(".") == 2
+
+
+def loaded_libraries():
+    with open("/proc/self/maps") as maps:
+        return {line.split()[-1] for line in maps if "libOrvaneSDK" in line}
+
+
+def test_the_package_is_the_installed_one():
+    expected = os.environ.get("ORVANE_EXPECT_PACKAGE_DIR")
+    if not expected:
+        pytest.skip("not run against an installed package")
+    package = os.path.dirname(os.path.abspath(orvane.__file__))
+    assert package.startswith(os.path.realpath(expected)), package
+    assert os.path.exists(os.path.join(package, "py.typed"))
+    library = os.environ.get("ORVANE_EXPECT_LIBRARY")  # beside the module in a platform wheel
+    if library:
+        assert loaded_libraries() == {os.path.join(package, library)}
 
 
 @pytest.mark.parametrize("ip, valid", [
@@ -78,11 +98,105 @@ def test_without_the_service_there_is_no_route_to_the_display():
         assert not sdk.set_wake_on_lan_state(True)
         assert not sdk.get_wake_on_lan_state(answers.append)
         assert not sdk.get_wake_on_lan_mac(answers.append)
+        with pytest.raises(orvane.NotAcceptedError):
+            sdk.get_wake_on_lan_state(1.0)
+        with pytest.raises(orvane.NotAcceptedError):
+            asyncio.run(sdk.get_wake_on_lan_mac_async(1.0))
         sdk.register_network_notify(answers.append)
         sdk.register_network_notify(None)
-    assert answers == []
+        assert not sdk.closed
+    assert answers == [] and sdk.closed
     sdk.close()  # closing twice is harmless
-    assert sdk.get_network_infos() == []
+    assert sdk.get_network_infos() == [] and sdk.networks == []
+    assert not sdk.set_wake_on_lan_state(True)
+
+
+class Answering:
+    """Stands in for the library's answer to a waiting call: the answer comes from another
+    thread after the call has begun to wait, as the SDK's threads give it."""
+
+    def __init__(self, sdk, answers, value, after=0.05):
+        self.sdk, self.answers, self.value, self.after = sdk, answers, value, after
+
+    def __call__(self, handle, trampoline, user):
+        def later():
+            time.sleep(self.after)
+            self.answers.deliver(self.value)
+        threading.Thread(target=later).start()
+        return orvane.OK
+
+
+@pytest.mark.parametrize("kind, value, result", [
+    ("state", 1, 1), ("state", 0, 0), ("state", -1, TimeoutError),
+    ("mac", "00:e0:4c:68:01:02", "00:e0:4c:68:01:02"), ("mac", "", TimeoutError),
+])
+@pytest.mark.parametrize("form", ["blocking", "asyncio"])
+def test_the_waiting_forms_give_the_answer_or_raise(monkeypatch, kind, value, result, form):
+    with orvane.OrvaneSDK(start_service=False) as sdk:
+        answers = sdk._states if kind == "state" else sdk._macs
+        request = "orvane_sdk_get_wol_state" if kind == "state" else "orvane_sdk_get_wol_mac"
+        monkeypatch.setattr(orvane._lib, request, Answering(sdk, answers, value))
+        method = getattr(sdk, "get_wake_on_lan_" + kind + ("_async" if form == "asyncio" else ""))
+
+        def call():
+            return asyncio.run(method(5.0)) if form == "asyncio" else method(5.0)
+        if result is TimeoutError:
+            with pytest.raises(TimeoutError):
+                call()
+        else:
+            assert call() == result
+        assert answers.waiters == []
+
+
+@pytest.mark.parametrize("form", ["blocking", "asyncio"])
+def test_a_wait_without_an_answer_ends_at_its_time_out(monkeypatch, form):
+    with orvane.OrvaneSDK(start_service=False) as sdk:
+        monkeypatch.setattr(orvane._lib, "orvane_sdk_get_wol_state",
+                            lambda handle, trampoline, user: orvane.OK)
+        began = time.monotonic()
+        with pytest.raises(TimeoutError):
+            if form == "asyncio":
+                asyncio.run(sdk.get_wake_on_lan_state_async(0.2))
+            else:
+                sdk.get_wake_on_lan_state(0.2)
+        assert 0.2 <= time.monotonic() - began < 3
+        assert sdk._states.waiters == []
+        # A late answer settles nobody and raises nothing.
+        sdk._states.deliver(1)
+
+
+def test_the_asyncio_loop_runs_while_a_call_waits(monkeypatch):
+    ticks = []
+
+    async def main(sdk):
+        async def tick():
+            while True:
+                ticks.append(time.monotonic())
+                await asyncio.sleep(0.01)
+        ticker = asyncio.ensure_future(tick())
+        state = await sdk.get_wake_on_lan_state_async(5.0)
+        ticker.cancel()
+        return state
+    with orvane.OrvaneSDK(start_service=False) as sdk:
+        monkeypatch.setattr(orvane._lib, "orvane_sdk_get_wol_state",
+                            Answering(sdk, sdk._states, 1, after=0.3))
+        assert asyncio.run(main(sdk)) == 1
+    assert len(ticks) >= 5
+
+
+def test_a_callback_of_the_older_form_hears_every_answer_until_the_next_request(monkeypatch):
+    heard = []
+    with orvane.OrvaneSDK(start_service=False) as sdk:
+        monkeypatch.setattr(orvane._lib, "orvane_sdk_get_wol_state",
+                            lambda handle, trampoline, user: orvane.OK)
+        assert sdk.get_wake_on_lan_state(heard.append)
+        sdk._states.deliver(1)
+        sdk._states.deliver(0)
+        # A waiting request replaces it, as the next accepted request does in the library.
+        with pytest.raises(TimeoutError):
+            sdk.get_wake_on_lan_state(0.05)
+        sdk._states.deliver(1)
+    assert heard == [1, 0]
 
 
 @pytest.mark.parametrize("connected, mode, picked", [
@@ -111,14 +225,42 @@ def broker():
 def test_the_session_reads_and_switches_the_display():
     address, device = broker()
     with orvane.WolSession(address, device, "1.0") as session:
-        assert session.get_wake_on_lan_state(10000) == 1
-        assert session.set_wake_on_lan_state(False, 10000)
-        assert session.get_wake_on_lan_state(10000) == 0
-        assert session.set_wake_on_lan_state(True, 10000)
-        assert session.get_wake_on_lan_state(10000) == 1
+        assert session.get_wake_on_lan_state(10) == 1
+        session.set_wake_on_lan_state(False, 10)
+        assert session.get_wake_on_lan_state(10) == 0
+
+        async def back_on():
+            await session.set_wake_on_lan_state_async(True, 10)
+            return await session.get_wake_on_lan_state_async(10)
+        assert asyncio.run(back_on()) == 1
 
 
-def test_a_session_without_a_broker_times_out():
-    with orvane.WolSession("127.0.0.1:1", "nobody", "1.0") as session:
-        assert not session.set_wake_on_lan_state(True, 100)
-        assert session.get_wake_on_lan_state(100) is None
+@pytest.mark.parametrize("form", ["blocking", "asyncio"])
+def test_a_session_without_a_broker_times_out(form):
+    with orvane.WolSession("127.0.0.1:1", "nobody") as session:
+        for call in (lambda: session.set_wake_on_lan_state(True, 0.1),
+                     lambda: session.get_wake_on_lan_state(0.1)):
+            with pytest.raises(TimeoutError):
+                call() if form == "blocking" else asyncio.run(
+                    session.get_wake_on_lan_state_async(0.1))
+    with pytest.raises(orvane.Error):
+        session.get_wake_on_lan_state(0.1)
+
+
+def test_closing_a_session_while_another_thread_waits_in_it():
+    session = orvane.WolSession("127.0.0.1:1", "nobody")
+    outcome = []
+
+    def wait():
+        try:
+            session.get_wake_on_lan_state(0.5)
+        except TimeoutError:
+            outcome.append("timed out")
+    waiting = threading.Thread(target=wait)
+    waiting.start()
+    time.sleep(0.1)
+    began = time.monotonic()
+    session.close()  # returns at once; the session goes when the wait returns
+    assert time.monotonic() - began < 0.3 and session.closed
+    waiting.join()
+    assert outcome == ["timed out"] and session._handle is None

@@ -72,6 +72,16 @@ HidHandle LinuxHidBus::Open(const std::string& path, HidAccess access, uint32_t&
     return handle;
 }
 
+std::string LinuxHidBus::DescribeOpenFailure(const std::string& path, uint32_t error) {
+    const std::string name = HidrawNodeOfPath(path);
+    if (error != static_cast<uint32_t>(EACCES) || name.empty()) {
+        return {};
+    }
+    return "hidraw node " + m_devRoot + "/" + name +
+           " refused (permission denied): the udev rule 60-orvanesdk.rules is missing or not yet "
+           "applied (install it, then replug the board or run udevadm trigger)";
+}
+
 std::shared_ptr<LinuxHidBus::OpenFile> LinuxHidBus::Find(HidHandle handle) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto it = m_files.find(handle);

@@ -42,6 +42,9 @@ public:
 
     std::vector<std::string> EnumerateInterfaces() override;
     HidHandle Open(const std::string& path, HidAccess access, uint32_t& error) override;
+    // EACCES on a hidraw node: the board's udev rule (60-orvanesdk.rules) is missing or has not
+    // been applied to the node yet.
+    std::string DescribeOpenFailure(const std::string& path, uint32_t error) override;
     bool GetAttributes(HidHandle handle, HidAttributes& out) override;
     void Close(HidHandle handle) override;
     bool Read(HidHandle handle, uint8_t* buffer, uint32_t size, uint32_t& transferred,

@@ -1,7 +1,9 @@
 // The hidraw backend against a fixture sysfs tree, with FIFOs standing in for the device nodes.
 
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,7 +12,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,7 @@
 #include "mcu/McuTestSupport.h"
 #include "os/linux/LinuxHidBus.h"
 #include "support/BoardSimulator.h"
+#include "support/LogCapture.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -60,6 +65,8 @@ protected:
         m_boardEnds.push_back(fd);
         return fd;
     }
+
+    const std::string& DevRoot() const { return m_devRoot; }
 
     std::shared_ptr<os::LinuxHidBus> bus;
 
@@ -227,4 +234,128 @@ TEST_F(LinuxHidBusTest, TheMcuRunsOverTheHidrawBackend) {
     mcu.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
     EXPECT_FALSE(mcu.IsStarted());
+}
+
+namespace {
+
+// The node opened the way the reader opens it, as a user without access to it: EACCES.
+uint32_t OpenAsUserWithoutAccess(os::LinuxHidBus& bus, const std::string& path) {
+    if (::geteuid() != 0) {
+        uint32_t error = 0;
+        return bus.Open(path, os::HidAccess::Read, error) == os::kInvalidHidHandle ? error : 0;
+    }
+    // Root opens anything: the attempt is made by a child that has become nobody.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(255);
+        }
+        uint32_t error = 0;
+        const bool opened = bus.Open(path, os::HidAccess::Read, error) != os::kInvalidHidHandle;
+        ::_exit(opened ? 0 : static_cast<int>(error & 0xFF));
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? static_cast<uint32_t>(WEXITSTATUS(status)) : 255;
+}
+
+// A bus whose nodes exist but refuse a reader, as they do a user without the udev rule.
+class RefusingBus : public os::LinuxHidBus {
+public:
+    using os::LinuxHidBus::LinuxHidBus;
+    os::HidHandle Open(const std::string& path, os::HidAccess access, uint32_t& error) override {
+        if (access == os::HidAccess::Read) {
+            error = EACCES;
+            return os::kInvalidHidHandle;
+        }
+        return os::LinuxHidBus::Open(path, access, error);
+    }
+};
+
+}  // namespace
+
+TEST_F(LinuxHidBusTest, ARefusedNodeIsNamedWithTheMissingRule) {
+    const std::string path = PathOf("vid_2a7d&pid_0f26&mi_00&col02", "hidraw2&0001");
+    const std::string node = DevRoot() + "/hidraw2";
+    const std::string expected = "hidraw node " + node +
+                                 " refused (permission denied): the udev rule "
+                                 "60-orvanesdk.rules is missing or not yet applied";
+    struct Case {
+        std::string path;
+        uint32_t error;
+        bool described;
+    } cases[] = {
+        {path, EACCES, true},
+        {path, ENOENT, false},
+        {path, EBUSY, false},
+        {"/dev/hidraw2", EACCES, false},
+    };
+    for (const Case& c : cases) {
+        const std::string text = bus->DescribeOpenFailure(c.path, c.error);
+        EXPECT_EQ(text.rfind(expected, 0) == 0, c.described) << c.path << " " << c.error;
+        EXPECT_EQ(text.empty(), !c.described);
+    }
+
+    // The system's own answer to a user without the rule is the error described.
+    MakeNode("hidraw2");
+    ASSERT_EQ(::chmod(DevRoot().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(node.c_str(), 0600), 0);
+    EXPECT_EQ(OpenAsUserWithoutAccess(*bus, path), static_cast<uint32_t>(EACCES));
+}
+
+TEST_F(LinuxHidBusTest, TheBoardSearchLogsOneLineForARefusedCandidate) {
+    MakeNode("hidraw2");
+    auto refusing = std::make_shared<RefusingBus>(FixtureSys(), DevRoot());
+    os::ScopedOverride<os::HidBus> busOverride(refusing);
+    testing_support::LogCapture log;
+    HidDevice device;
+    EXPECT_FALSE(device.Init(0x0F26, 0x2A7D, "mi_00&col02"));
+    const auto lines = log.StartingWith("hidraw node " + DevRoot() + "/hidraw2 refused");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, 2);
+    EXPECT_NE(lines[0].message.find("60-orvanesdk.rules"), std::string::npos);
+    // A node that is not a candidate is never opened for reading, so never named.
+    EXPECT_TRUE(log.StartingWith("hidraw node " + DevRoot() + "/hidraw0").empty());
+}
+
+// The shipped udev rule gives the user every id the board search tries, and nothing beside.
+TEST(BoardUdevRule, MatchesTheCandidateIdsOnly) {
+    const char* source = std::getenv("ORVANE_SOURCE_DIR");
+    std::ifstream file(std::string(source != nullptr ? source : ".") +
+                       "/packaging/linux/60-orvanesdk.rules");
+    ASSERT_TRUE(file.good());
+    const std::regex rule(
+        R"re(^SUBSYSTEM=="hidraw", ATTRS\{idVendor\}=="([^"]+)", ATTRS\{idProduct\}=="([^"]+)", TAG\+="uaccess"$)re");
+    std::vector<std::pair<std::string, std::string>> globs;
+    for (std::string line; std::getline(file, line);) {
+        std::smatch match;
+        if (std::regex_match(line, match, rule)) {
+            globs.emplace_back(match[1], match[2]);
+        } else {
+            EXPECT_TRUE(line.empty() || line[0] == '#') << line;
+        }
+    }
+    const auto matched = [&](const char* vendor, const char* product) {
+        for (const auto& glob : globs) {
+            if (::fnmatch(glob.first.c_str(), vendor, 0) == 0 &&
+                ::fnmatch(glob.second.c_str(), product, 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    std::vector<std::pair<std::string, bool>> ids = {
+        {"2a7d:0f15", true},  {"10e0:aa55", true},  {"2a7d:0001", true},  {"2a7d:0f1f", false},
+        {"2a7d:0f40", false}, {"2a7d:0002", false}, {"10e0:aa56", false}, {"046d:c31c", false},
+    };
+    for (int i = 0; i < 32; ++i) {
+        char id[16];
+        std::snprintf(id, sizeof(id), "2a7d:%04x", 0x0F20 + i);
+        ids.emplace_back(id, true);
+    }
+    for (const auto& id : ids) {
+        const std::string vendor = id.first.substr(0, 4);
+        const std::string product = id.first.substr(5);
+        EXPECT_EQ(matched(vendor.c_str(), product.c_str()), id.second) << id.first;
+    }
 }
