@@ -2,7 +2,7 @@
 # of the DLL's C exports with an import library in the Microsoft format made from it (for
 # Visual C++, clang-cl, lld-link), and the bindings' sources.
 install(FILES ${PROJECT_SOURCE_DIR}/bindings/csharp/Orvane.cs
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/OrvaneSDK/csharp COMPONENT Development)
+  ${PROJECT_SOURCE_DIR}/bindings/csharp/Orvane.dll.config DESTINATION ${CMAKE_INSTALL_DATADIR}/OrvaneSDK/csharp COMPONENT Development)
 # The Python sources by name: whatever a build or a test run left in the folder stays out.
 set(python ${PROJECT_SOURCE_DIR}/bindings/python)
 install(FILES ${python}/pyproject.toml ${python}/setup.py ${python}/README.md

@@ -1,17 +1,22 @@
-// OrvaneSDK for .NET: a thin layer over the SDK's C interface (orvane.h), one file to add to a
-// project. It loads OrvaneSDK.dll on Windows and libOrvaneSDK.so on Linux, through P/Invoke
-// with the C calling convention.
+// OrvaneSDK for .NET: a thin layer over the SDK's C interface (orvane.h), built as Orvane.dll
+// (netstandard2.0, in the NuGet package Orvane) or added to a project as this one file. It
+// loads OrvaneSDK.dll on Windows and libOrvaneSDK.so.1 on Linux (the runtime package's file:
+// through Orvane.dll.config under mono, a DllImport resolver on .NET Core 3 and later), through
+// P/Invoke with the C calling convention.
 //
-// Threads: the callbacks run on the SDK's threads (see orvane.h), never on the caller's
-// SynchronizationContext. A callback may dispose of the object it came from. After Dispose
-// returns, no callback of that object runs any more. Dispose of every OrvaneSDK before the
-// program ends: under mono, an object left to the finalizer at exit keeps its monitor thread,
-// which the runtime then waits for once that thread has called back into it.
+// Threads: the callbacks and events run on the SDK's threads (see orvane.h), never on the
+// caller's SynchronizationContext; the tasks complete on the thread pool. A callback may
+// dispose of the object it came from. After Dispose returns, no callback of that object runs
+// any more. Dispose of every OrvaneSDK before the program ends: under mono, an object left to
+// the finalizer at exit keeps its monitor thread, which the runtime then waits for once that
+// thread has called back into it.
 using System;
 using System.Collections.Generic;
+using System.Reflection;
 using System.Runtime.InteropServices;
 using System.Text;
 using System.Threading;
+using System.Threading.Tasks;
 
 namespace Orvane
 {
@@ -25,17 +30,17 @@ namespace Orvane
     // One adapter, or the board's own network (Type Board).
     public sealed class NetworkInfo
     {
-        public uint Index;
-        public bool Connected;
-        public bool IsOuterNetcard;
-        public NetworkType Type = NetworkType.None;
-        public string Mac = "";
-        public string Ip = "";
-        public string LocalIp = "";
-        public string AdapterName = "";
-        public string Ssid = "";
-        public List<string> Gateways = new List<string>();
-        public List<string> DhcpServers = new List<string>();
+        public uint Index { get; set; }
+        public bool Connected { get; set; }
+        public bool IsOuterNetcard { get; set; }
+        public NetworkType Type { get; set; } = NetworkType.None;
+        public string Mac { get; set; } = "";
+        public string Ip { get; set; } = "";
+        public string LocalIp { get; set; } = "";
+        public string AdapterName { get; set; } = "";
+        public string Ssid { get; set; } = "";
+        public List<string> Gateways { get; set; } = new List<string>();
+        public List<string> DhcpServers { get; set; } = new List<string>();
 
         public override string ToString()
         {
@@ -45,17 +50,24 @@ namespace Orvane
 
     public sealed class NetworkInfoList
     {
-        public List<NetworkInfo> Wired = new List<NetworkInfo>();
-        public List<NetworkInfo> Wireless = new List<NetworkInfo>();
+        public List<NetworkInfo> Wired { get; set; } = new List<NetworkInfo>();
+        public List<NetworkInfo> Wireless { get; set; } = new List<NetworkInfo>();
     }
 
     // A hardware device, as the netcards GetNetworks takes.
     public sealed class DeviceInfo
     {
-        public string Desc = "";
-        public string Hid = "";
-        public string FriendlyName = "";
-        public string ParentHid = "";
+        public string Desc { get; set; } = "";
+        public string Hid { get; set; } = "";
+        public string FriendlyName { get; set; } = "";
+        public string ParentHid { get; set; } = "";
+    }
+
+    // The adapter list after a change: wired records first, then wireless ones.
+    public sealed class NetworksChangedEventArgs : EventArgs
+    {
+        public NetworksChangedEventArgs(List<NetworkInfo> networks) { Networks = networks; }
+        public List<NetworkInfo> Networks { get; }
     }
 
     public static class Library
@@ -171,6 +183,7 @@ namespace Orvane
         public OrvaneSDK(Action<List<NetworkInfo>> notify, bool startService)
         {
             m_callbacks.Notify = notify;
+            m_callbacks.Sender = new WeakReference<OrvaneSDK>(this);
             GCHandle user = GCHandle.Alloc(m_callbacks);
             IntPtr sdk;
             if (Native.orvane_sdk_create(startService ? 1 : 0, notify != null ? s_onNetworks : null,
@@ -183,11 +196,41 @@ namespace Orvane
 
         public void Dispose() { m_handle.Dispose(); }
 
+        public bool IsDisposed { get { return m_handle.IsClosed; } }
+
+        // Raised on the object's monitor thread when the adapter list changes (never for the
+        // initial list). A handler may dispose of the object; it must not wait for the
+        // object's threads.
+        public event EventHandler<NetworksChangedEventArgs> NetworksChanged
+        {
+            add
+            {
+                lock (m_callbacks) { m_callbacks.Changed += value; }
+                UpdateNetworkCallback();
+            }
+            remove
+            {
+                lock (m_callbacks) { m_callbacks.Changed -= value; }
+                UpdateNetworkCallback();
+            }
+        }
+
+        // The current adapter list: wired records first, then wireless ones.
+        public List<NetworkInfo> Networks { get { return GetNetworkInfos(); } }
+
         public void RegisterNetworkNotify(Action<List<NetworkInfo>> notify)
         {
             lock (m_callbacks) { m_callbacks.Notify = notify; }
-            Call(sdk => Native.orvane_sdk_set_network_callback(
-                     sdk, notify != null ? s_onNetworks : null, m_handle.User));
+            UpdateNetworkCallback();
+        }
+
+        // The library hears of the object only while a callback or a handler wants changes.
+        void UpdateNetworkCallback()
+        {
+            bool wanted;
+            lock (m_callbacks) { wanted = m_callbacks.Notify != null || m_callbacks.Changed != null; }
+            Call(sdk => Native.orvane_sdk_set_network_callback(sdk, wanted ? s_onNetworks : null,
+                                                               m_handle.User));
         }
 
         public List<NetworkInfo> GetNetworkInfos()
@@ -221,39 +264,110 @@ namespace Orvane
         // board) comes later through callback, on one of the SDK's threads.
         public bool GetWakeOnLanState(Action<int> callback)
         {
-            if (callback == null)
-            {
-                return false;
-            }
-            Action<int> previous;
-            lock (m_callbacks) { previous = m_callbacks.State; m_callbacks.State = callback; }
-            if (Call(sdk => Native.orvane_sdk_get_wol_state(sdk, s_onState, m_handle.User)) ==
-                Native.Ok)
-            {
-                return true;
-            }
-            // Not sent: an earlier request may still be answered, to its own callback.
-            lock (m_callbacks) { m_callbacks.State = previous; }
-            return false;
+            return callback != null && Ask(m_callbacks.States, callback,
+                                           sdk => Native.orvane_sdk_get_wol_state(
+                                               sdk, s_onState, m_handle.User));
         }
 
         // True when callback has been or will be called with the MAC that wakes the display
         // ("" when the board did not answer).
         public bool GetWakeOnLanMac(Action<string> callback)
         {
-            if (callback == null)
-            {
-                return false;
-            }
-            Action<string> previous;
-            lock (m_callbacks) { previous = m_callbacks.Mac; m_callbacks.Mac = callback; }
-            if (Call(sdk => Native.orvane_sdk_get_wol_mac(sdk, s_onMac, m_handle.User)) ==
-                Native.Ok)
+            return callback != null && Ask(m_callbacks.Macs, callback,
+                                           sdk => Native.orvane_sdk_get_wol_mac(
+                                               sdk, s_onMac, m_handle.User));
+        }
+
+        // The display's Wake-on-LAN state, true for on. Fails with InvalidOperationException
+        // when no route took the request, with TimeoutException when the board did not
+        // answer; cancelled through cancellationToken (the broker route may never answer).
+        public Task<bool> GetWakeOnLanStateAsync(CancellationToken cancellationToken = default(CancellationToken))
+        {
+            return Wait(m_callbacks.States, state => {
+                if (state < 0)
+                {
+                    throw new TimeoutException("the board did not answer");
+                }
+                return state == 1;
+            }, sdk => Native.orvane_sdk_get_wol_state(sdk, s_onState, m_handle.User),
+                        cancellationToken);
+        }
+
+        // The MAC address that wakes the display; fails as GetWakeOnLanStateAsync does.
+        public Task<string> GetWakeOnLanMacAsync(CancellationToken cancellationToken = default(CancellationToken))
+        {
+            return Wait(m_callbacks.Macs, mac => {
+                if (mac.Length == 0)
+                {
+                    throw new TimeoutException("the board did not answer");
+                }
+                return mac;
+            }, sdk => Native.orvane_sdk_get_wol_mac(sdk, s_onMac, m_handle.User),
+                        cancellationToken);
+        }
+
+        bool Ask<T>(Answers<T> answers, Action<T> callback, Func<IntPtr, int> request)
+        {
+            Action<T> previous;
+            lock (answers) { previous = answers.Callback; answers.Callback = callback; }
+            if (Call(request) == Native.Ok)
             {
                 return true;
             }
-            lock (m_callbacks) { m_callbacks.Mac = previous; }
+            // Not sent: an earlier request may still be answered, to its own callback.
+            lock (answers) { answers.Callback = previous; }
             return false;
+        }
+
+        Task<TResult> Wait<T, TResult>(Answers<T> answers, Func<T, TResult> result,
+                                       Func<IntPtr, int> request,
+                                       CancellationToken cancellationToken)
+        {
+            // Continuations run on the thread pool, never on the SDK's thread that answered.
+            var done = new TaskCompletionSource<TResult>(
+                TaskCreationOptions.RunContinuationsAsynchronously);
+            if (cancellationToken.IsCancellationRequested)
+            {
+                done.SetCanceled();
+                return done.Task;
+            }
+            Action<T> waiter = value => {
+                try
+                {
+                    done.TrySetResult(result(value));
+                }
+                catch (Exception e)
+                {
+                    done.TrySetException(e);
+                }
+            };
+            Action<T> previous;
+            lock (answers)
+            {
+                answers.Waiters.Add(waiter);
+                // The next accepted request takes the answers from an older callback.
+                previous = answers.Callback;
+                answers.Callback = null;
+            }
+            if (Call(request) != Native.Ok)
+            {
+                lock (answers)
+                {
+                    answers.Waiters.Remove(waiter);
+                    answers.Callback = previous;
+                }
+                done.SetException(new InvalidOperationException("no route took the request"));
+                return done.Task;
+            }
+            if (cancellationToken.CanBeCanceled)
+            {
+                CancellationTokenRegistration registration = cancellationToken.Register(() => {
+                    lock (answers) { answers.Waiters.Remove(waiter); }
+                    done.TrySetCanceled(cancellationToken);
+                });
+                done.Task.ContinueWith(t => registration.Dispose(), TaskScheduler.Default);
+            }
+            return done.Task;
         }
 
         // The handle stays valid for the call even if another thread disposes of the object.
@@ -279,11 +393,43 @@ namespace Orvane
             }
         }
 
+        // The answers of one kind: the callback of the callback form, kept for every later
+        // answer until the next request (as the library keeps it), and the waiting tasks, each
+        // completed by the next answer.
+        sealed class Answers<T>
+        {
+            public Action<T> Callback;
+            public List<Action<T>> Waiters = new List<Action<T>>();
+
+            public void Deliver(T value)
+            {
+                Action<T> callback;
+                List<Action<T>> waiters;
+                lock (this)
+                {
+                    callback = Callback;
+                    waiters = Waiters;
+                    Waiters = new List<Action<T>>();
+                }
+                foreach (Action<T> waiter in waiters)
+                {
+                    waiter(value);
+                }
+                if (callback != null)
+                {
+                    callback(value);
+                }
+            }
+        }
+
         sealed class Callbacks
         {
             public Action<List<NetworkInfo>> Notify;
-            public Action<int> State;
-            public Action<string> Mac;
+            public EventHandler<NetworksChangedEventArgs> Changed;
+            // Weak: the callbacks' GCHandle must not keep an undisposed object from its finalizer.
+            public WeakReference<OrvaneSDK> Sender;
+            public readonly Answers<int> States = new Answers<int>();
+            public readonly Answers<string> Macs = new Answers<string>();
         }
 
         static Callbacks From(IntPtr user) { return (Callbacks)GCHandle.FromIntPtr(user).Target; }
@@ -293,35 +439,38 @@ namespace Orvane
             Native.Background();
             Callbacks callbacks = From(user);
             Action<List<NetworkInfo>> notify;
-            lock (callbacks) { notify = callbacks.Notify; }
+            EventHandler<NetworksChangedEventArgs> changed;
+            lock (callbacks)
+            {
+                notify = callbacks.Notify;
+                changed = callbacks.Changed;
+            }
+            if (notify == null && changed == null)
+            {
+                return;
+            }
+            List<NetworkInfo> networks = Native.ReadAll(list);
             if (notify != null)
             {
-                notify(Native.ReadAll(list));
+                notify(networks);
+            }
+            OrvaneSDK sender;
+            if (changed != null && callbacks.Sender.TryGetTarget(out sender))
+            {
+                changed(sender, new NetworksChangedEventArgs(networks));
             }
         }
 
         static void OnState(IntPtr user, int state)
         {
             Native.Background();
-            Callbacks callbacks = From(user);
-            Action<int> callback;
-            lock (callbacks) { callback = callbacks.State; }
-            if (callback != null)
-            {
-                callback(state);
-            }
+            From(user).States.Deliver(state);
         }
 
         static void OnMac(IntPtr user, IntPtr mac)
         {
             Native.Background();
-            Callbacks callbacks = From(user);
-            Action<string> callback;
-            lock (callbacks) { callback = callbacks.Mac; }
-            if (callback != null)
-            {
-                callback(Native.Text(mac));
-            }
+            From(user).Macs.Deliver(Native.Text(mac));
         }
 
         // Destroys the SDK object, then frees the callbacks' handle: no callback runs after the
@@ -372,6 +521,11 @@ namespace Orvane
 
         public void Dispose() { m_handle.Dispose(); }
 
+        public bool IsDisposed { get { return m_handle.IsClosed; } }
+
+        // How long the asynchronous calls wait for the connection and the answer.
+        public TimeSpan Timeout { get; set; } = TimeSpan.FromSeconds(10);
+
         // True once the request went out; false when no connection came up in time.
         public bool SetWakeOnLanState(bool on, int timeoutMs)
         {
@@ -387,6 +541,72 @@ namespace Orvane
             return !m_handle.IsInvalid && !m_handle.IsClosed &&
                    Native.orvane_wol_session_get_state(m_handle, (uint)Math.Max(0, timeoutMs),
                                                        out state) == Native.Ok;
+        }
+
+        // Sends the switch once connected, waiting on the thread pool; TimeoutException when no
+        // connection came up within Timeout, ObjectDisposedException after Dispose.
+        public Task SetWakeOnLanStateAsync(bool on, CancellationToken cancellationToken = default(CancellationToken))
+        {
+            int timeoutMs = TimeoutMs();
+            return Run(() => {
+                if (!SetWakeOnLanState(on, timeoutMs))
+                {
+                    ThrowIfDisposed();
+                    throw new TimeoutException("no connection to the broker in time");
+                }
+                return true;
+            }, cancellationToken);
+        }
+
+        // The display's state, true for on; TimeoutException without a connection or an
+        // answer within Timeout. A cancelled call's wait ends on its own, within Timeout.
+        public Task<bool> GetWakeOnLanStateAsync(CancellationToken cancellationToken = default(CancellationToken))
+        {
+            int timeoutMs = TimeoutMs();
+            return Run(() => {
+                int state;
+                if (!TryGetWakeOnLanState(timeoutMs, out state))
+                {
+                    ThrowIfDisposed();
+                    throw new TimeoutException("no answer from the display in time");
+                }
+                return state == 1;
+            }, cancellationToken);
+        }
+
+        int TimeoutMs() { return (int)Math.Min(int.MaxValue, Math.Max(0, Timeout.TotalMilliseconds)); }
+
+        void ThrowIfDisposed()
+        {
+            if (m_handle.IsClosed)
+            {
+                throw new ObjectDisposedException("WolSession");
+            }
+        }
+
+        // The blocking call on the thread pool; the task ends at cancellation without it.
+        static Task<T> Run<T>(Func<T> body, CancellationToken cancellationToken)
+        {
+            Task<T> work = Task.Run(body);
+            if (!cancellationToken.CanBeCanceled)
+            {
+                return work;
+            }
+            var done = new TaskCompletionSource<T>(TaskCreationOptions.RunContinuationsAsynchronously);
+            CancellationTokenRegistration registration =
+                cancellationToken.Register(() => done.TrySetCanceled(cancellationToken));
+            work.ContinueWith(t => {
+                registration.Dispose();
+                if (t.IsFaulted)
+                {
+                    done.TrySetException(t.Exception.InnerExceptions);
+                }
+                else
+                {
+                    done.TrySetResult(t.Result);
+                }
+            }, TaskScheduler.Default);
+            return done.Task;
         }
 
         sealed class SessionHandle : SafeHandle
@@ -454,11 +674,66 @@ namespace Orvane
         }
     }
 
+    // Finds the library where DllImport's own probing does not: libOrvaneSDK.so.1, the file of
+    // the Linux runtime package and of the NuGet package's linux-x64 assets (without the -dev
+    // package there is no libOrvaneSDK.so). Under mono, Orvane.dll.config maps the name instead;
+    // on .NET Core 3 and later this installs a DllImport resolver, found by reflection since
+    // netstandard2.0 has no such API. Elsewhere it does nothing.
+    static class Loader
+    {
+        public const string Library = "OrvaneSDK";
+        const string LinuxFile = "libOrvaneSDK.so.1";
+        static MethodInfo s_tryLoad;
+
+        public static void Install()
+        {
+            Type nativeLibrary = Type.GetType("System.Runtime.InteropServices.NativeLibrary");
+            Type resolver = Type.GetType("System.Runtime.InteropServices.DllImportResolver");
+            if (nativeLibrary == null || resolver == null)
+            {
+                return;
+            }
+            s_tryLoad = nativeLibrary.GetMethod("TryLoad", new[] {
+                typeof(string), typeof(Assembly), typeof(DllImportSearchPath?),
+                typeof(IntPtr).MakeByRefType() });
+            MethodInfo set = nativeLibrary.GetMethod("SetDllImportResolver");
+            MethodInfo resolve = typeof(Loader).GetMethod("Resolve",
+                                                          BindingFlags.NonPublic | BindingFlags.Static);
+            if (s_tryLoad == null || set == null)
+            {
+                return;
+            }
+            try
+            {
+                set.Invoke(null, new object[] { typeof(Loader).Assembly,
+                                                Delegate.CreateDelegate(resolver, resolve) });
+            }
+            catch (TargetInvocationException)
+            {
+                // The application has set a resolver of its own for this assembly: it decides.
+            }
+        }
+
+        static IntPtr Resolve(string name, Assembly assembly, DllImportSearchPath? searchPath)
+        {
+            if (name != Library || Environment.OSVersion.Platform != PlatformID.Unix)
+            {
+                return IntPtr.Zero;
+            }
+            // The same probing as DllImport's (the application's folder, the package's native
+            // assets, the system's search), for the versioned file.
+            var arguments = new object[] { LinuxFile, assembly, searchPath, IntPtr.Zero };
+            return (bool)s_tryLoad.Invoke(null, arguments) ? (IntPtr)arguments[3] : IntPtr.Zero;
+        }
+    }
+
     static class Native
     {
-        const string Lib = "OrvaneSDK";
+        const string Lib = Loader.Library;
         public const int Ok = 0;
         public const int InvalidArgument = -1;
+
+        static Native() { Loader.Install(); }
 
         [StructLayout(LayoutKind.Sequential)]
         public struct Network

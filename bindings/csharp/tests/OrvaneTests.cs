@@ -7,6 +7,7 @@ using System.Diagnostics;
 using System.Linq;
 using System.Text.RegularExpressions;
 using System.Threading;
+using System.Threading.Tasks;
 using Orvane;
 
 static class OrvaneTests
@@ -114,6 +115,78 @@ static class OrvaneTests
         Check(!sdk.SetWakeOnLanState(true), "a disposed object refuses requests");
     }
 
+    // The exception a task ended with (its inner one), null when it completed, or the
+    // TaskCanceledException; "hung" after timeoutMs.
+    static string Outcome(Task task, int timeoutMs)
+    {
+        try
+        {
+            if (!task.Wait(timeoutMs))
+            {
+                return "hung";
+            }
+            return null;
+        }
+        catch (AggregateException e)
+        {
+            return e.InnerException.GetType().Name;
+        }
+    }
+
+    static void DotNetShape()
+    {
+        using (var sdk = new OrvaneSDK(false))
+        {
+            Check(!sdk.IsDisposed, "a new object is not disposed");
+            Check(sdk.Networks.Count == sdk.GetNetworkInfos().Count, "Networks is the current list");
+            EventHandler<NetworksChangedEventArgs> handler = (sender, e) => { };
+            sdk.NetworksChanged += handler;
+            sdk.NetworksChanged -= handler;
+            // Without the service no route takes a request: the task says so at once.
+            Check(Outcome(sdk.GetWakeOnLanStateAsync(), 1000) == "InvalidOperationException",
+                  "an unrouted state request fails with InvalidOperationException");
+            Check(Outcome(sdk.GetWakeOnLanMacAsync(), 1000) == "InvalidOperationException",
+                  "an unrouted MAC request fails with InvalidOperationException");
+            var cancelled = new CancellationTokenSource();
+            cancelled.Cancel();
+            Check(sdk.GetWakeOnLanStateAsync(cancelled.Token).IsCanceled,
+                  "a request with a cancelled token is cancelled");
+            sdk.Dispose();
+            Check(sdk.IsDisposed, "Dispose disposes");
+            Check(Outcome(sdk.GetWakeOnLanStateAsync(), 1000) == "InvalidOperationException",
+                  "a disposed object refuses the request");
+        }
+        using (var session = new WolSession("127.0.0.1:1", "nobody", "1.0"))
+        {
+            session.Timeout = TimeSpan.FromMilliseconds(100);
+            var clock = Stopwatch.StartNew();
+            Check(Outcome(session.GetWakeOnLanStateAsync(), 5000) == "TimeoutException",
+                  "no broker: the state request times out");
+            Check(Outcome(session.SetWakeOnLanStateAsync(true), 5000) == "TimeoutException",
+                  "no broker: the switch times out");
+            Check(clock.ElapsedMilliseconds < 4000, "both within their Timeout");
+
+            session.Timeout = TimeSpan.FromSeconds(5);
+            var cancel = new CancellationTokenSource(50);
+            clock.Restart();
+            Check(Outcome(session.GetWakeOnLanStateAsync(cancel.Token), 5000) == "TaskCanceledException",
+                  "a cancelled wait is cancelled");
+            Check(clock.ElapsedMilliseconds < 2000, "at once, not at its time-out");
+
+            // Disposed while a wait runs: Dispose returns at once, the wait ends by itself.
+            session.Timeout = TimeSpan.FromMilliseconds(500);
+            Task<bool> waiting = session.GetWakeOnLanStateAsync();
+            Thread.Sleep(50);
+            clock.Restart();
+            session.Dispose();
+            Check(clock.ElapsedMilliseconds < 300, "Dispose does not wait for a wait");
+            string outcome = Outcome(waiting, 5000);
+            Check(outcome == "TimeoutException" || outcome == "ObjectDisposedException",
+                  "the wait that was running ends: " + outcome);
+            Check(session.IsDisposed, "the session is disposed");
+        }
+    }
+
     static void PickNetwork()
     {
         var wired = new NetworkInfo { Type = NetworkType.Wired, Connected = true, Mac = "a" };
@@ -142,8 +215,10 @@ static class OrvaneTests
             Check(session.TryGetWakeOnLanState(10000, out state) && state == 1, "it is on");
             Check(session.SetWakeOnLanState(false, 10000), "switch it off");
             Check(session.TryGetWakeOnLanState(10000, out state) && state == 0, "it says off");
-            Check(session.SetWakeOnLanState(true, 10000), "switch it on");
-            Check(session.TryGetWakeOnLanState(10000, out state) && state == 1, "it says on");
+            // The same through the tasks.
+            Check(Outcome(session.SetWakeOnLanStateAsync(true), 15000) == null, "switch it on");
+            Task<bool> on = session.GetWakeOnLanStateAsync();
+            Check(Outcome(on, 15000) == null && on.Result, "it says on");
         }
     }
 
@@ -163,6 +238,7 @@ static class OrvaneTests
         Addresses();
         Adapters();
         Disposal();
+        DotNetShape();
         PickNetwork();
         Broker();
         Library.SetLogCallback(null);

@@ -1,7 +1,7 @@
 """OrvaneSDK for Python: a thin ctypes layer over the SDK's C interface (orvane.h).
 
-The library is found through ORVANE_LIBRARY (a path), else beside this package (where a
-platform wheel puts it), else by the system's search (OrvaneSDK.dll, libOrvaneSDK.so.1).
+The library is found through ORVANE_LIBRARY (a path), else beside this package, else by the
+system's search (OrvaneSDK.dll, libOrvaneSDK.so.1).
 
 Callbacks run on the SDK's own threads; a callback may close the object it came from. Once
 close() has returned, no callback of that object runs any more. The waiting calls block the
