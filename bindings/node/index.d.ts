@@ -1,0 +1,97 @@
+// OrvaneSDK for Node.js and Electron. Every call that may wait for one of the SDK's threads
+// returns a promise; events and callbacks are delivered on the JavaScript thread.
+import { EventEmitter } from 'node:events';
+
+export declare const NetworkType: Readonly<{ WIRED: 0; WIRELESS: 1; NONE: 3; BOARD: -1 }>;
+export declare const LogLevel: Readonly<{ INFO: 1; WARNING: 2; ERROR: 3 }>;
+
+/** One adapter, or the display board's own network (type NetworkType.BOARD). */
+export interface NetworkInfo {
+  index: number;
+  connected: boolean;
+  isOuterNetcard: boolean;
+  type: number;
+  mac: string;
+  ip: string;
+  localIp: string;
+  adapterName: string;
+  ssid: string;
+  gateways: string[];
+  dhcpServers: string[];
+}
+
+export interface NetworkInfoList {
+  wired: NetworkInfo[];
+  wireless: NetworkInfo[];
+}
+
+/** A hardware device, as the netcards getNetworks takes. */
+export interface DeviceInfo {
+  desc?: string;
+  hid?: string;
+  friendlyName?: string;
+  parentHid?: string;
+}
+
+export declare class OrvaneError extends Error {}
+/** No route took the request: no broker connection, the board link not ready. */
+export declare class NotAcceptedError extends OrvaneError {}
+export declare class TimeoutError extends OrvaneError {}
+
+export type LogCallback = (file: string, line: number, fn: string, level: number, message: string) => void;
+
+/** "1.0.0". */
+export declare function version(): string;
+/** The version of the C interface the library serves; this package needs 1. */
+export declare function capiVersion(): number;
+/** False only for 0.0.0.0, 127.0.0.1 and 169.254.0.0/16 (and anything that is not a string). */
+export declare function isValidIpAddr(ip: string | null | undefined): boolean;
+/** The PC's usable physical adapters now: inner is left out, outer is flagged. */
+export declare function getNetworks(inner?: DeviceInfo | null, outer?: DeviceInfo | null): Promise<NetworkInfoList>;
+/** The current network of a list for a mode (0 and 1 fall back to wireless), or null. */
+export declare function getNetworkInfo(networks: Partial<NetworkInfoList>, mode: number): Partial<NetworkInfo> | null;
+/** Installs, or with null removes, the process-wide log callback (on the JavaScript thread). */
+export declare function setLogCallback(callback: LogCallback | null): void;
+/** Where the library is looked for, in order. */
+export declare function libraryCandidates(): string[];
+
+declare class Owner extends EventEmitter {
+  /** True from the first close() on. */
+  readonly closed: boolean;
+  /** Frees the native object once the calls in progress have returned; later calls reject.
+   * Once it has resolved, no callback of the object runs any more. May be called from any
+   * callback or event handler. */
+  close(): Promise<void>;
+}
+
+export interface OrvaneSDKOptions {
+  /** Starts the board network service (default true). */
+  startService?: boolean;
+}
+
+export declare class OrvaneSDK extends Owner {
+  static create(options?: OrvaneSDKOptions): Promise<OrvaneSDK>;
+  /** The current adapter list: wired records first, then wireless ones. */
+  getNetworkInfos(): Promise<NetworkInfo[]>;
+  setMqttParam(deviceId: string, version: string, serverAddress: string): Promise<void>;
+  /** true when a route took the request. */
+  setWakeOnLanState(on: boolean): Promise<boolean>;
+  /** 1 on, 0 off; NotAcceptedError without a route, TimeoutError without an answer. */
+  getWakeOnLanState(timeoutMs?: number): Promise<number>;
+  /** The MAC address that wakes the display; rejects as getWakeOnLanState does. */
+  getWakeOnLanMac(timeoutMs?: number): Promise<string>;
+
+  /** The adapter list changed (never emitted for the initial list). */
+  on(event: 'change', listener: (networks: NetworkInfo[]) => void): this;
+  once(event: 'change', listener: (networks: NetworkInfo[]) => void): this;
+  off(event: 'change', listener: (networks: NetworkInfo[]) => void): this;
+}
+
+export declare class WolSession extends Owner {
+  /** Starts connecting to "host", "host:port", "tcp://host[:port]" or "mqtt://host[:port]". */
+  static open(serverAddress: string, deviceId: string, version?: string): Promise<WolSession>;
+  /** Sends the switch once connected; TimeoutError when no connection came up in time. */
+  setWakeOnLanState(on: boolean, timeoutMs?: number): Promise<void>;
+  /** 1 on, 0 off; TimeoutError without a connection or an answer in time. */
+  getWakeOnLanState(timeoutMs?: number): Promise<number>;
+}
