@@ -39,12 +39,18 @@ class TimeoutError extends OrvaneError {
   }
 }
 
+// A folder inside an Electron app's app.asar, as the app's unpacked files have it: no library
+// loads from inside the archive.
+function unpacked(folder) {
+  return folder.replace(/\.asar(?=[\\/]|$)/, '.asar.unpacked');
+}
+
 // Where the library is looked for, in order: ORVANE_LIBRARY (a path), beside the package
-// (native/<platform>-<arch>/, where make-npm-package puts it; inside an Electron app its
-// unpacked copy, since no library loads from an asar archive), then the system's search.
+// (native/<platform>-<arch>/, where make-npm-package puts it; in an Electron app the unpacked
+// copy), then the system's search.
 function libraryCandidates() {
   const file = process.platform === 'win32' ? 'OrvaneSDK.dll' : 'libOrvaneSDK.so.1';
-  const here = __dirname.replace(/\.asar([\\/])/, '.asar.unpacked$1').replace(/\.asar$/, '.asar.unpacked');
+  const here = unpacked(__dirname);
   const candidates = [];
   if (process.env.ORVANE_LIBRARY) {
     candidates.push(process.env.ORVANE_LIBRARY);
@@ -531,4 +537,5 @@ module.exports = {
   getNetworkInfo,
   setLogCallback,
   libraryCandidates,
+  unpacked,
 };

@@ -69,6 +69,22 @@ describe('the library', () => {
     assert.deepEqual([...new Set(maps)], [beside]);
   });
 
+  test('inside an Electron app it is looked for in the unpacked files', () => {
+    const cases = [
+      ['/opt/App/resources/app.asar/node_modules/orvane', '/opt/App/resources/app.asar.unpacked/node_modules/orvane'],
+      ['C:\\App\\resources\\app.asar\\node_modules\\orvane', 'C:\\App\\resources\\app.asar.unpacked\\node_modules\\orvane'],
+      ['/opt/App/resources/app.asar', '/opt/App/resources/app.asar.unpacked'],
+      ['/home/me/app.asarchive/node_modules/orvane', '/home/me/app.asarchive/node_modules/orvane'],
+      ['/usr/lib/node_modules/orvane', '/usr/lib/node_modules/orvane'],
+    ];
+    for (const [folder, expected] of cases) {
+      assert.equal(orvane.unpacked(folder), expected);
+    }
+    assert.equal(orvane.libraryCandidates()[process.env.ORVANE_LIBRARY ? 1 : 0],
+      path.join(path.dirname(require.resolve(process.env.ORVANE_NODE_PACKAGE || '..')), 'native',
+        `${process.platform}-${process.arch}`, 'libOrvaneSDK.so.1'));
+  });
+
   test('IsValidIpAddr', () => {
     const cases = [
       ['0.0.0.0', false], ['127.0.0.1', false], ['169.254.10.20', false], ['127.1', false],
