@@ -12,6 +12,8 @@ namespace orvane_tool {
 // Exit codes shared by every command.
 constexpr int kExitDone = 0;
 constexpr int kExitUsage = 2;
+// The SDK could not start or answer at all (the system refused memory or a thread).
+constexpr int kExitFailed = 5;
 
 struct OptionEntry {
     const char* name;       // the long name, without dashes

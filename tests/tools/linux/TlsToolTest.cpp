@@ -26,7 +26,7 @@ TEST(TlsWolTool, AsksATlsBrokerAndRefusesOneItCannotTrust) {
     TrustedCa trust(broker.CaFile());
     ASSERT_TRUE(trust.Installed());
     const std::string url = "ssl://localhost:" + std::to_string(broker.Port());
-    const std::string route = " --mqtt " + url + " --device-id display-9 --version 1.0";
+    const std::string route = " --mqtt " + url + " --device-id display-9 --message-version 1.0";
     {
         InstantResponder display(url, "display-9");
         ASSERT_TRUE(display.Ready(1));

@@ -38,9 +38,10 @@ TEST(OrvaneWolTool, RefusesADeviceIdNoTopicCanHold) {
     for (const char* id : {"a+b", "#", "display/+", "d#1"}) {
         SCOPED_TRACE(id);
         std::string out;
-        EXPECT_EQ(
-            2, RunTool(std::string("wol on --mqtt 127.0.0.1 --version 1 --device-id '") + id + "'",
-                       out));
+        EXPECT_EQ(2,
+                  RunTool(std::string("wol on --mqtt 127.0.0.1 --message-version 1 --device-id '") +
+                              id + "'",
+                          out));
         EXPECT_NE(std::string::npos, out.find("an MQTT topic cannot hold '+' or '#'")) << out;
         EXPECT_EQ(std::string::npos, out.find("requested")) << out;
     }

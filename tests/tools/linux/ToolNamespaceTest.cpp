@@ -209,7 +209,7 @@ TEST_F(ToolNamespaceTest, WatchJsonPrintsOneObjectPerChange) {
     });
 }
 
-TEST_F(ToolNamespaceTest, OddAdapterNamesComeOutAsValidJsonAndPrintableCells) {
+TEST_F(ToolNamespaceTest, OddAdapterNamesLookTheSameInJsonAndInTheTable) {
     // A quote, a backslash, a control byte, two bytes that are not UTF-8, and an é.
     const std::string odd = "q\"\\\x01\xff\xfe\xc3\xa9";
     InNamespace([&] {
@@ -227,14 +227,14 @@ TEST_F(ToolNamespaceTest, OddAdapterNamesComeOutAsValidJsonAndPrintableCells) {
         EXPECT_EQ(json.find_first_of("\x01\xff\xfe"), std::string::npos) << "raw bytes: " << json;
         Json::Value records;
         ASSERT_TRUE(ParseJson(json, records)) << json;
-        // What is not UTF-8 becomes U+FFFD; the rest is kept.
-        EXPECT_EQ(AdapterNames(records),
-                  std::vector<std::string>{"q\"\\\x01\xef\xbf\xbd\xef\xbf\xbd\xc3\xa9"})
-            << json;
+        // One rule for the table and the JSON: printable UTF-8 stays, a backslash is doubled,
+        // the rest shows as \xNN, so the two bytes that are not UTF-8 stay apart.
+        const std::string shown = "q\"\\\\\\x01\\xff\\xfe\xc3\xa9";
+        EXPECT_EQ(AdapterNames(records), std::vector<std::string>{shown}) << json;
 
         std::string table;
         ASSERT_EQ(testing_support::RunCommand(m_tool + " networks", table), 0);
-        EXPECT_NE(table.find("  q\"\\\\\\x01\\xff\\xfe\xc3\xa9  "), std::string::npos) << table;
+        EXPECT_NE(table.find("  " + shown + "  "), std::string::npos) << table;
         for (const char c : table) {
             EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << table;
         }

@@ -33,7 +33,7 @@ TEST(WolTool, AsksTheBrokerDirectly) {
     ASSERT_TRUE(display.Ready(1));
 
     const std::string route =
-        " --mqtt " + broker.Address() + " --device-id display-7 --version 1.0 --timeout 10";
+        " --mqtt " + broker.Address() + " --device-id display-7 --message-version 1.0 --timeout 10";
     std::string out;
     EXPECT_EQ(RunTool(tool + " wol state" + route + " --json", out), 0);
     EXPECT_EQ(out, "{\"state\":\"on\"}\n");
@@ -44,6 +44,13 @@ TEST(WolTool, AsksTheBrokerDirectly) {
     EXPECT_EQ(RunTool(tool + " wol --json on" + route, out), 0) << "options before the action";
     EXPECT_EQ(out, "{\"requested\":\"on\"}\n");
     EXPECT_EQ(RunTool(tool + " wol mac" + route, out), 2) << "mac has no MQTT meaning";
+
+    // The messages' version under its old name, which a value after '=' keeps unambiguous.
+    const std::string oldRoute =
+        " --mqtt " + broker.Address() + " --device-id display-7 --version=1.0 --timeout 10";
+    EXPECT_EQ(RunTool(tool + " wol state --json" + oldRoute, out), 0);
+    EXPECT_EQ(out, "{\"state\":\"on\"}\n");
+    EXPECT_EQ(display.Requests(), 2);
 }
 
 // Nothing listens on the port: the session's first attempt is refused, and the program says so
@@ -57,11 +64,31 @@ TEST(WolTool, SaysAtOnceWhenThereIsNoConnection) {
     std::string out;
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(RunTool(tool + " wol state --mqtt 127.0.0.1:" + std::to_string(port) +
-                          " --device-id d --version 1 --timeout 60",
+                          " --device-id d --message-version 1 --timeout 60",
                       out),
               3);
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
     EXPECT_EQ(out, "");
+}
+
+// An IPv6 broker is written in brackets, as in a URL; nothing listens on the port, so the program
+// gets as far as the connection.
+TEST(WolTool, TakesAnIpv6BrokerInBrackets) {
+    const std::string tool = Tool();
+    if (tool.empty()) {
+        GTEST_SKIP() << "the orvane program is not built";
+    }
+    const std::string port = std::to_string(testing_support::FreeLoopbackPort());
+    for (const std::string& address : {"[::1]:" + port, "mqtt://[::1]:" + port}) {
+        SCOPED_TRACE(address);
+        std::string out;
+        EXPECT_EQ(testing_support::RunCommand(tool + " wol state --mqtt '" + address +
+                                                  "' --device-id d --message-version 1 "
+                                                  "--timeout 5 2>&1",
+                                              out),
+                  3);
+        EXPECT_NE(out.find("orvane wol: no connection to " + address), std::string::npos) << out;
+    }
 }
 
 // Progress lines are for someone watching: a terminal, or -v; a script reading standard error
@@ -73,7 +100,7 @@ TEST(WolTool, ShowsProgressOnlyOnATerminalOrWithVerbose) {
     }
     const std::string port = std::to_string(testing_support::FreeLoopbackPort());
     const std::string args =
-        " wol state --mqtt 127.0.0.1:" + port + " --device-id d --version 1 --timeout 30";
+        " wol state --mqtt 127.0.0.1:" + port + " --device-id d --message-version 1 --timeout 30";
     const struct {
         const char* how;
         std::string command;

@@ -1,0 +1,122 @@
+// The shell completion the package installs: it offers what the program takes, command by
+// command, and nothing the program would refuse.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/ToolRunner.h"
+
+namespace {
+
+std::string SourceDir() {
+    const char* dir = std::getenv("ORVANE_SOURCE_DIR");
+    return dir != nullptr ? dir : ".";
+}
+
+std::set<std::string> Words(const std::string& text) {
+    std::set<std::string> words;
+    std::istringstream in(text);
+    std::string word;
+    while (in >> word) {
+        words.insert(word);
+    }
+    return words;
+}
+
+// What bash completion offers for the words typed so far, the last one being completed.
+std::set<std::string> BashOffers(const std::string& typed) {
+    const std::string script = SourceDir() + "/tools/completion/orvane.bash";
+    std::string out;
+    testing_support::RunCommand("bash -c 'source \"" + script + "\"; COMP_WORDS=(" + typed +
+                                    "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
+                                    "[[ \"" +
+                                    typed +
+                                    "\" == *\" \" ]] && COMP_WORDS+=(\"\") "
+                                    "&& COMP_CWORD=${#COMP_WORDS[@]}-1; _orvane; "
+                                    "printf \"%s\\n\" \"${COMPREPLY[@]}\"'",
+                                out);
+    return Words(out);
+}
+
+// The options a command's help lists: "-v", "--verbose", "--timeout", ...
+std::set<std::string> HelpOptions(const std::string& tool, const std::string& command) {
+    std::string help;
+    testing_support::RunCommand(tool + " " + command + " --help", help);
+    std::set<std::string> options;
+    std::istringstream in(help);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("  -", 0) != 0) {
+            continue;
+        }
+        std::istringstream words(line);
+        std::string word;
+        while (words >> word && word[0] == '-') {
+            if (word.back() == ',') {
+                word.pop_back();
+            }
+            options.insert(word);
+        }
+    }
+    return options;
+}
+
+class CompletionTest : public testing::Test {
+protected:
+    void SetUp() override {
+        m_tool = testing_support::OrvaneTool();
+        if (m_tool.empty()) {
+            GTEST_SKIP() << "the orvane program is not built";
+        }
+    }
+    std::string m_tool;
+};
+
+TEST_F(CompletionTest, BashOffersWhatEachPlaceOnTheLineTakes) {
+    const struct {
+        const char* typed;
+        std::set<std::string> offered;
+    } cases[] = {
+        {"orvane ", {"networks", "watch", "wol", "ip", "help"}},
+        {"orvane w", {"watch", "wol"}},
+        {"orvane -v w", {"watch", "wol"}},
+        {"orvane wol ", {"state", "on", "off", "mac"}},
+        {"orvane wol o", {"on", "off"}},
+        {"orvane wol --m", {"--mqtt", "--message-version"}},
+        {"orvane wol state --timeout ", {}},
+        {"orvane help ", {"networks", "watch", "wol", "ip", "help"}},
+        {"orvane watch --s", {"--service"}},
+        {"orvane --v", {"--verbose", "--version"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(BashOffers(c.typed), c.offered);
+    }
+}
+
+TEST_F(CompletionTest, EveryOptionOfEveryCommandIsOffered) {
+    std::ifstream zshFile(SourceDir() + "/tools/completion/_orvane");
+    ASSERT_TRUE(zshFile.good());
+    const std::string zsh((std::istreambuf_iterator<char>(zshFile)),
+                          std::istreambuf_iterator<char>());
+    for (const char* command : {"networks", "watch", "wol", "ip"}) {
+        SCOPED_TRACE(command);
+        const std::set<std::string> options = HelpOptions(m_tool, command);
+        ASSERT_FALSE(options.empty());
+        const std::set<std::string> offered = BashOffers(std::string("orvane ") + command + " -");
+        EXPECT_EQ(offered, options) << "bash";
+        for (const std::string& option : options) {
+            EXPECT_TRUE(zsh.find("'" + option + "[") != std::string::npos ||
+                        zsh.find("," + option + "}") != std::string::npos ||
+                        zsh.find("{" + option + ",") != std::string::npos)
+                << "zsh lacks " << option;
+        }
+    }
+}
+
+}  // namespace
