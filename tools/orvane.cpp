@@ -293,7 +293,9 @@ int UsageError(const char* command, const std::string& what) {
 void ShowLogLine(const char* file, int line, const char* function, int level, const char* message) {
     static const char* const kLevels[] = {"?", "info", "warning", "error"};
     const char* name = level >= 1 && level <= 3 ? kLevels[level] : kLevels[0];
-    std::fprintf(stderr, "[%s] %s:%d %s: %s\n", name, file, line, function, message);
+    // A message may carry what a broker or the board sent: shown like any other text.
+    std::fprintf(stderr, "[%s] %s:%d %s: %s\n", name, Shown(file).c_str(), line,
+                 Shown(function).c_str(), Shown(message).c_str());
 }
 
 bool Verbose() {

@@ -1,9 +1,11 @@
 // orvane wol --mqtt, run as a user runs it, against a real broker and a display that answers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 
+#include "support/DisplaySession.h"
 #include "support/InstantResponder.h"
 #include "support/MosquittoBroker.h"
 #include "support/ToolRunner.h"
@@ -89,6 +91,32 @@ TEST(WolTool, TakesAnIpv6BrokerInBrackets) {
                   3);
         EXPECT_NE(out.find("orvane wol: no connection to " + address), std::string::npos) << out;
     }
+}
+
+// With -v the SDK's lines reach the terminal, and they quote what a peer on the network sent:
+// shown by the same rule as every other text, no escape sequence gets through.
+TEST(WolTool, ShowsWhatTheBrokerSentAsPrintableText) {
+    const std::string tool = Tool();
+    if (tool.empty()) {
+        GTEST_SKIP() << "the orvane program is not built";
+    }
+    MosquittoBroker broker({"display-8"});
+    ASSERT_TRUE(broker.Start());
+    std::atomic<testing_support::DisplaySession*> self{nullptr};
+    testing_support::DisplaySession display(
+        broker.Address(), "display-8", "odd-display-8", {"/iwb/request/display-8/GetWol"},
+        [&self](const std::string&, const std::string&) {
+            self.load()->Publish("/iwb/response/display-8/GetWol", "\x1b[2J\x1b]0;owned\x07");
+        });
+    self = &display;
+    ASSERT_TRUE(display.Ready(1));
+    std::string out;
+    testing_support::RunCommand(tool + " -v wol state --mqtt " + broker.Address() +
+                                    " --device-id display-8 --message-version 1 --timeout 2 2>&1",
+                                out);
+    EXPECT_NE(out.find("Recv get wol response: \\x1b[2J\\x1b]0;owned\\x07"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find_first_of("\x1b\x07"), std::string::npos) << out;
 }
 
 // Progress lines are for someone watching: a terminal, or -v; a script reading standard error
