@@ -66,16 +66,7 @@ std::set<std::string> HelpOptions(const std::string& tool, const std::string& co
     return options;
 }
 
-class CompletionTest : public testing::Test {
-protected:
-    void SetUp() override {
-        m_tool = testing_support::OrvaneTool();
-        if (m_tool.empty()) {
-            GTEST_SKIP() << "the orvane program is not built";
-        }
-    }
-    std::string m_tool;
-};
+using CompletionTest = testing_support::ProgramTest;
 
 TEST_F(CompletionTest, BashOffersWhatEachPlaceOnTheLineTakes) {
     const struct {

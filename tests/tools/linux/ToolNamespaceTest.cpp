@@ -154,21 +154,14 @@ private:
     std::string m_buffer;
 };
 
-class ToolNamespaceTest : public testing::Test {
+class ToolNamespaceTest : public testing_support::ProgramTest {
 protected:
-    void SetUp() override {
-        m_tool = testing_support::OrvaneTool();
-        if (m_tool.empty()) {
-            GTEST_SKIP() << "the orvane program is not built";
-        }
-    }
     void InNamespace(const std::function<void()>& body) {
         const std::string failure = InNewNetworkNamespace(body);
         if (!failure.empty()) {
             GTEST_SKIP() << failure;
         }
     }
-    std::string m_tool;
 };
 
 TEST_F(ToolNamespaceTest, WatchJsonPrintsOneObjectPerChange) {

@@ -20,14 +20,8 @@
 
 namespace {
 
-class OrvaneToolTest : public testing::Test {
+class OrvaneToolTest : public testing_support::ProgramTest {
 protected:
-    void SetUp() override {
-        m_tool = testing_support::OrvaneTool();
-        if (m_tool.empty()) {
-            GTEST_SKIP() << "the orvane program is not built";
-        }
-    }
     // Runs "orvane ARGS"; its standard output in out, standard error in err.
     int Run(const std::string& args, std::string& out, std::string& err) {
         out.clear();
@@ -39,7 +33,6 @@ protected:
         testing_support::RunCommand("cat " + errFile + " && rm -f " + errFile, err);
         return code;
     }
-    std::string m_tool;
 };
 
 bool ParseJson(const std::string& text, Json::Value& value) {
