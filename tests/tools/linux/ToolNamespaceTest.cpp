@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -230,6 +231,46 @@ TEST_F(ToolNamespaceTest, OddAdapterNamesLookTheSameInJsonAndInTheTable) {
         EXPECT_NE(table.find("  " + shown + "  "), std::string::npos) << table;
         for (const char c : table) {
             EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << table;
+        }
+    });
+}
+
+// A v machine is a PC on which the board's USB device 2A7D:0F26 is present: its Wake-on-LAN
+// state goes over MQTT, which `orvane wol` without --mqtt has no settings for. The program says
+// so at once, and does not take the board MCU's absence for the reason.
+TEST_F(ToolNamespaceTest, WolOnAVMachineSaysItsRouteIsTheBroker) {
+    InNamespace([&] {
+        // The namespace's own sysfs, with a USB bus of one device in place of its buses (a
+        // machine without USB has no /sys/bus/usb to mount on).
+        ASSERT_EQ(mount("tmpfs", "/sys/bus", "tmpfs", 0, "mode=755"), 0);
+        const std::string device = "/sys/bus/usb/devices/1-1";
+        ASSERT_TRUE(Shell("mkdir -p " + device));
+        std::ofstream(device + "/idVendor") << "2a7d\n";
+        std::ofstream(device + "/idProduct") << "0f26\n";
+        const struct {
+            const char* action;
+            const char* said;
+        } cases[] = {
+            {"state",
+             "orvane wol: no route: this PC is a v machine, whose Wake-on-LAN goes over "
+             "MQTT: give --mqtt ADDRESS --device-id ID --message-version V\n"},
+            {"on",
+             "orvane wol: no route: this PC is a v machine, whose Wake-on-LAN goes over "
+             "MQTT"},
+            // Its MAC is its outer network card's, and this one has none.
+            {"mac",
+             "orvane wol: no route: this PC is a v machine, and none of its adapters is "
+             "the outer network card"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.action);
+            std::string out;
+            const auto before = std::chrono::steady_clock::now();
+            EXPECT_EQ(testing_support::RunCommand(
+                          m_tool + " wol " + c.action + " --timeout 60 2>&1", out),
+                      3);
+            EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
+            EXPECT_EQ(out.rfind(c.said, 0), 0u) << out;
         }
     });
 }
