@@ -1,6 +1,7 @@
 # bash completion for orvane, the OrvaneSDK command-line program.
 _orvane() {
     local cur prev words cword
+    COMPREPLY=()
     if declare -F _init_completion >/dev/null; then
         _init_completion || return
     else

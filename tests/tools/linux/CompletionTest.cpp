@@ -28,19 +28,32 @@ std::set<std::string> Words(const std::string& text) {
     return words;
 }
 
-// What bash completion offers for the words typed so far, the last one being completed.
-std::set<std::string> BashOffers(const std::string& typed) {
+// bash-completion's framework, which an interactive shell on Debian loads; the completion also
+// works without it.
+const char kFramework[] = "/usr/share/bash-completion/bash_completion";
+
+// What bash completion offers for the words typed so far, the last one being completed, with or
+// without the framework.
+std::set<std::string> BashOffers(const std::string& typed, bool framework) {
     const std::string script = SourceDir() + "/tools/completion/orvane.bash";
     std::string out;
-    testing_support::RunCommand("bash -c 'source \"" + script + "\"; COMP_WORDS=(" + typed +
-                                    "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
-                                    "[[ \"" +
-                                    typed +
-                                    "\" == *\" \" ]] && COMP_WORDS+=(\"\") "
-                                    "&& COMP_CWORD=${#COMP_WORDS[@]}-1; _orvane; "
-                                    "printf \"%s\\n\" \"${COMPREPLY[@]}\"'",
-                                out);
+    testing_support::RunCommand(
+        std::string("bash -c '") + (framework ? std::string("source ") + kFramework + "; " : "") +
+            "source \"" + script + "\"; COMP_LINE=\"" + typed + "\"; COMP_POINT=${#COMP_LINE}; " +
+            "COMP_WORDS=(" + typed + "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); " + "[[ \"" +
+            typed + "\" == *\" \" ]] && COMP_WORDS+=(\"\") " +
+            "&& COMP_CWORD=${#COMP_WORDS[@]}-1; _orvane; printf \"%s\\n\" \"${COMPREPLY[@]}\"'",
+        out);
     return Words(out);
+}
+
+// Without the framework, and with it where it is installed.
+std::vector<bool> Setups() {
+    std::vector<bool> setups = {false};
+    if (std::ifstream(kFramework).good()) {
+        setups.push_back(true);
+    }
+    return setups;
 }
 
 // The options a command's help lists: "-v", "--verbose", "--timeout", ...
@@ -84,9 +97,12 @@ TEST_F(CompletionTest, BashOffersWhatEachPlaceOnTheLineTakes) {
         {"orvane watch --s", {"--service"}},
         {"orvane --v", {"--verbose", "--version"}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.typed);
-        EXPECT_EQ(BashOffers(c.typed), c.offered);
+    for (const bool framework : Setups()) {
+        SCOPED_TRACE(framework ? "with bash-completion" : "bash alone");
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.typed);
+            EXPECT_EQ(BashOffers(c.typed, framework), c.offered);
+        }
     }
 }
 
@@ -99,8 +115,10 @@ TEST_F(CompletionTest, EveryOptionOfEveryCommandIsOffered) {
         SCOPED_TRACE(command);
         const std::set<std::string> options = HelpOptions(m_tool, command);
         ASSERT_FALSE(options.empty());
-        const std::set<std::string> offered = BashOffers(std::string("orvane ") + command + " -");
-        EXPECT_EQ(offered, options) << "bash";
+        for (const bool framework : Setups()) {
+            EXPECT_EQ(BashOffers(std::string("orvane ") + command + " -", framework), options)
+                << (framework ? "with bash-completion" : "bash alone");
+        }
         for (const std::string& option : options) {
             EXPECT_TRUE(zsh.find("'" + option + "[") != std::string::npos ||
                         zsh.find("," + option + "}") != std::string::npos ||
@@ -108,6 +126,23 @@ TEST_F(CompletionTest, EveryOptionOfEveryCommandIsOffered) {
                 << "zsh lacks " << option;
         }
     }
+}
+
+// zsh reads the file as a function body when it first completes orvane; one that does not parse
+// completes nothing.
+TEST_F(CompletionTest, ZshReadsItsCompletion) {
+    std::string found;
+    if (testing_support::RunCommand("command -v zsh", found) != 0) {
+        GTEST_SKIP() << "zsh is not installed";
+    }
+    const std::string file = SourceDir() + "/tools/completion/_orvane";
+    std::string out;
+    EXPECT_EQ(testing_support::RunCommand("zsh -n " + file + " 2>&1", out), 0) << out;
+    // What the package installs is a completion function: compinit takes it by its first line.
+    std::ifstream in(file);
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ(first, "#compdef orvane");
 }
 
 }  // namespace
