@@ -182,10 +182,15 @@ bool Parse(const char* who, const std::vector<OptionEntry>& options, int argc, c
             UsageError(who, "unknown option '" + Shown(given.substr(0, given.find('='))) + "'");
             return false;
         } else if (const OptionEntry* option = optionFor(code)) {
-            const bool messageVersion =
-                optarg != nullptr && std::strcmp(option->name, "version") == 0;
-            out.Set(messageVersion ? kMessageVersion : option->name,
-                    optarg != nullptr ? optarg : "");
+            const bool version = std::strcmp(option->name, "version") == 0;
+            if (version && optarg != nullptr) {
+                out.Set(kMessageVersion, optarg);
+            } else if (version) {
+                // Which spelling: only the long one ever meant something else.
+                out.Set(option->name, code == option->shortName ? "-V" : "--version");
+            } else {
+                out.Set(option->name, optarg != nullptr ? optarg : "");
+            }
         }
     }
     for (int i = optind; i < argc; ++i) {
@@ -214,7 +219,8 @@ int RunCommand(const Command& command, std::vector<std::string> words) {
     if (arguments.Has("version")) {
         // "--version V" was the messages' version before: with the options it went with, the
         // line is refused rather than answered with the program's version and nothing done.
-        if (arguments.Has("mqtt") || arguments.Has("device-id")) {
+        const bool longSpelling = arguments.Value("version") == "--version";
+        if (longSpelling && (arguments.Has("mqtt") || arguments.Has("device-id"))) {
             return UsageError(command.name,
                               "--version alone is the program's version: give the requests' "
                               "version as --message-version V (or --version=V)");

@@ -261,10 +261,21 @@ TEST_F(OrvaneToolTest, TextIsEchoedAsPrintableUtf8) {
 TEST_F(OrvaneToolTest, VersionIsTheProgramsEverywhere) {
     const std::string version = std::string("orvane ") + orvane_version() + "\n";
     const char* lines[] = {
-        "--version",     "-V",       "-v -V",        "networks --version",
-        "networks -V",   "watch -V", "ip -V 1.2",    "help --version",
-        "wol --version", "wol -V",   "wol state -V", "wol on --timeout 3 --version",
+        "--version",
+        "-V",
+        "-v -V",
+        "networks --version",
+        "networks -V",
+        "watch -V",
+        "ip -V 1.2",
+        "help --version",
+        "wol --version",
+        "wol -V",
+        "wol state -V",
+        "wol on --timeout 3 --version",
         "wol state -vV",
+        // -V never meant anything else, so it stays the version beside the broker's options.
+        "wol on --mqtt h --device-id d --message-version 1 -V",
     };
     for (const char* line : lines) {
         SCOPED_TRACE(line);
