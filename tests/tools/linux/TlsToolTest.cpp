@@ -11,16 +11,15 @@
 
 namespace {
 
+using TlsWolTool = testing_support::ProgramTest;
+
 using testing_support::BrokerCertificate;
 using testing_support::InstantResponder;
 using testing_support::MosquittoBroker;
 using testing_support::TrustedCa;
 
-TEST(TlsWolTool, AsksATlsBrokerAndRefusesOneItCannotTrust) {
-    const std::string tool = testing_support::OrvaneTool();
-    if (tool.empty()) {
-        GTEST_SKIP() << "the orvane program is not built";
-    }
+TEST_F(TlsWolTool, AsksATlsBrokerAndRefusesOneItCannotTrust) {
+    const std::string& tool = m_tool;
     MosquittoBroker broker({"display-9"}, BrokerCertificate::Trusted);
     ASSERT_TRUE(broker.Start());
     TrustedCa trust(broker.CaFile());

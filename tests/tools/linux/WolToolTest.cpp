@@ -12,23 +12,18 @@
 
 namespace {
 
+using WolTool = testing_support::ProgramTest;
+
 using testing_support::InstantResponder;
 using testing_support::MosquittoBroker;
-
-std::string Tool() {
-    return testing_support::OrvaneTool();
-}
 
 int RunTool(const std::string& command, std::string& out) {
     out.clear();
     return testing_support::RunCommand(command + " 2>/dev/null", out);
 }
 
-TEST(WolTool, AsksTheBrokerDirectly) {
-    const std::string tool = Tool();
-    if (tool.empty()) {
-        GTEST_SKIP() << "the orvane program is not built";
-    }
+TEST_F(WolTool, AsksTheBrokerDirectly) {
+    const std::string& tool = m_tool;
     MosquittoBroker broker({"display-7"});
     ASSERT_TRUE(broker.Start());
     InstantResponder display(broker.Address(), "display-7");
@@ -57,11 +52,8 @@ TEST(WolTool, AsksTheBrokerDirectly) {
 
 // Nothing listens on the port: the session's first attempt is refused, and the program says so
 // then, not after its whole time-out.
-TEST(WolTool, SaysAtOnceWhenThereIsNoConnection) {
-    const std::string tool = Tool();
-    if (tool.empty()) {
-        GTEST_SKIP() << "the orvane program is not built";
-    }
+TEST_F(WolTool, SaysAtOnceWhenThereIsNoConnection) {
+    const std::string& tool = m_tool;
     const int port = testing_support::FreeLoopbackPort();
     std::string out;
     const auto before = std::chrono::steady_clock::now();
@@ -75,11 +67,8 @@ TEST(WolTool, SaysAtOnceWhenThereIsNoConnection) {
 
 // An IPv6 broker is written in brackets, as in a URL; nothing listens on the port, so the program
 // gets as far as the connection.
-TEST(WolTool, TakesAnIpv6BrokerInBrackets) {
-    const std::string tool = Tool();
-    if (tool.empty()) {
-        GTEST_SKIP() << "the orvane program is not built";
-    }
+TEST_F(WolTool, TakesAnIpv6BrokerInBrackets) {
+    const std::string& tool = m_tool;
     const std::string port = std::to_string(testing_support::FreeLoopbackPort());
     for (const std::string& address : {"[::1]:" + port, "mqtt://[::1]:" + port}) {
         SCOPED_TRACE(address);
@@ -95,11 +84,8 @@ TEST(WolTool, TakesAnIpv6BrokerInBrackets) {
 
 // With -v the SDK's lines reach the terminal, and they quote what a peer on the network sent:
 // shown by the same rule as every other text, no escape sequence gets through.
-TEST(WolTool, ShowsWhatTheBrokerSentAsPrintableText) {
-    const std::string tool = Tool();
-    if (tool.empty()) {
-        GTEST_SKIP() << "the orvane program is not built";
-    }
+TEST_F(WolTool, ShowsWhatTheBrokerSentAsPrintableText) {
+    const std::string& tool = m_tool;
     MosquittoBroker broker({"display-8"});
     ASSERT_TRUE(broker.Start());
     std::atomic<testing_support::DisplaySession*> self{nullptr};
@@ -121,11 +107,8 @@ TEST(WolTool, ShowsWhatTheBrokerSentAsPrintableText) {
 
 // Progress lines are for someone watching: a terminal, or -v; a script reading standard error
 // sees the result alone.
-TEST(WolTool, ShowsProgressOnlyOnATerminalOrWithVerbose) {
-    const std::string tool = Tool();
-    if (tool.empty()) {
-        GTEST_SKIP() << "the orvane program is not built";
-    }
+TEST_F(WolTool, ShowsProgressOnlyOnATerminalOrWithVerbose) {
+    const std::string& tool = m_tool;
     const std::string port = std::to_string(testing_support::FreeLoopbackPort());
     const std::string args =
         " wol state --mqtt 127.0.0.1:" + port + " --device-id d --message-version 1 --timeout 30";
