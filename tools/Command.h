@@ -12,6 +12,8 @@ namespace orvane_tool {
 // Exit codes shared by every command.
 constexpr int kExitDone = 0;
 constexpr int kExitUsage = 2;
+// The SDK could not start or answer at all (the system refused memory or a thread).
+constexpr int kExitFailed = 5;
 
 struct OptionEntry {
     const char* name;       // the long name, without dashes
@@ -53,7 +55,7 @@ bool RegisterCommand(const Command& command);
 int UsageError(const char* command, const std::string& what);
 
 // Writes one of the SDK's log lines, with its level and source, on standard error (the log
-// callback -v installs).
+// callback -v installs); its texts are shown as every text is (Output.h).
 void ShowLogLine(const char* file, int line, const char* function, int level, const char* message);
 
 // Whether -v/--verbose was given: the SDK's log lines and progress go to standard error.

@@ -1,8 +1,8 @@
 #include <cstdio>
 
 #include "Command.h"
-#include "OrvaneSDK.h"
 #include "Output.h"
+#include "orvane.h"
 
 namespace orvane_tool {
 namespace {
@@ -10,11 +10,12 @@ namespace {
 int RunIp(const Arguments& arguments) {
     const std::vector<std::string>& operands = arguments.Operands();
     if (operands.size() != 1) {
-        return UsageError("ip", operands.empty() ? "an address is needed"
-                                                 : "unexpected argument '" + operands[1] + "'");
+        return UsageError("ip", operands.empty()
+                                    ? "an address is needed"
+                                    : "unexpected argument '" + Shown(operands[1]) + "'");
     }
-    const bool valid = NetworkUtils::IsValidIpAddr(operands[0].c_str());
-    std::printf("%s: %s\n", PrintableCell(operands[0]).c_str(), valid ? "valid" : "invalid");
+    const bool valid = orvane_is_valid_ip_addr(operands[0].c_str()) != 0;
+    std::printf("%s: %s\n", Shown(operands[0]).c_str(), valid ? "valid" : "invalid");
     return valid ? kExitDone : 1;
 }
 

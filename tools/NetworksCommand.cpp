@@ -10,21 +10,8 @@
 namespace orvane_tool {
 namespace {
 
-const char* TypeName(int32_t type) {
-    switch (type) {
-        case NetworkType::Wired:
-            return "wired";
-        case NetworkType::Wireless:
-            return "wireless";
-        case NetworkType::Board:
-            return "board";
-        default:
-            return "none";
-    }
-}
-
 std::string Cell(const std::string& text) {
-    return text.empty() ? "-" : PrintableCell(text);
+    return text.empty() ? "-" : Shown(text);
 }
 
 std::string Joined(const std::vector<std::string>& texts) {
@@ -45,11 +32,15 @@ Json::Value JsonTexts(const std::vector<std::string>& texts) {
 
 int RunNetworks(const Arguments& arguments) {
     if (!arguments.Operands().empty()) {
-        return UsageError("networks", "unexpected argument '" + arguments.Operands()[0] + "'");
+        return UsageError("networks",
+                          "unexpected argument '" + Shown(arguments.Operands()[0]) + "'");
     }
     // The list a client of the SDK sees; the board service is not started for a glance.
-    OrvaneSDK sdk(false);
-    const std::list<NetworkInfo> networks = sdk.GetNetworkInfos();
+    const Sdk sdk = CreateSdk("networks", false);
+    std::vector<Network> networks;
+    if (!sdk || !CurrentNetworks("networks", sdk.get(), networks)) {
+        return kExitFailed;
+    }
     if (arguments.Has("json")) {
         PrintJsonLine(stdout, NetworksJson(networks));
     } else {
@@ -65,12 +56,26 @@ const bool registered = RegisterCommand(
      {{"json", 0, nullptr, "one JSON array of the records, not a table"}},
      "The table's columns: type (wired* marks the outer network card), adapter name, MAC, IP,\n"
      "gateways, DHCP servers, state, and the DNS suffix, name or SSID. The JSON records carry\n"
-     "the fields of NetworkInfo.",
+     "the fields of NetworkInfo, with \"type\" as a name: \"wired\", \"wireless\", \"board\" or\n"
+     "\"none\".",
      &RunNetworks});
 
 }  // namespace
 
-void PrintNetworkTable(FILE* out, const std::list<NetworkInfo>& networks) {
+const char* TypeName(int32_t type) {
+    switch (type) {
+        case ORVANE_NETWORK_WIRED:
+            return "wired";
+        case ORVANE_NETWORK_WIRELESS:
+            return "wireless";
+        case ORVANE_NETWORK_BOARD:
+            return "board";
+        default:
+            return "none";
+    }
+}
+
+void PrintNetworkTable(FILE* out, const std::vector<Network>& networks) {
     if (networks.empty()) {
         std::fprintf(out, "no usable network adapter\n");
         return;
@@ -79,7 +84,7 @@ void PrintNetworkTable(FILE* out, const std::list<NetworkInfo>& networks) {
                                              "GATEWAYS", "DHCP",    "STATE", "NAME"};
     std::vector<std::vector<std::string>> rows;
     rows.reserve(networks.size());
-    for (const NetworkInfo& info : networks) {
+    for (const Network& info : networks) {
         rows.push_back({std::string(TypeName(info.type)) + (info.isOuterNetcard ? "*" : ""),
                         Cell(info.adapterName), Cell(info.mac), Cell(info.ip),
                         Joined(info.gateways), Joined(info.dhcpServers),
@@ -91,7 +96,7 @@ void PrintNetworkTable(FILE* out, const std::list<NetworkInfo>& networks) {
     }
     for (const auto& row : rows) {
         for (size_t i = 0; i < row.size(); ++i) {
-            widths[i] = std::max(widths[i], CellWidth(row[i]));
+            widths[i] = std::max(widths[i], ShownWidth(row[i]));
         }
     }
     auto print = [&](const std::vector<std::string>& row) {
@@ -99,7 +104,7 @@ void PrintNetworkTable(FILE* out, const std::list<NetworkInfo>& networks) {
         for (size_t i = 0; i < row.size(); ++i) {
             line += row[i];
             if (i + 1 < row.size()) {
-                line += std::string(widths[i] - CellWidth(row[i]) + 2, ' ');
+                line += std::string(widths[i] - ShownWidth(row[i]) + 2, ' ');
             }
         }
         std::fprintf(out, "%s\n", line.c_str());
@@ -110,14 +115,14 @@ void PrintNetworkTable(FILE* out, const std::list<NetworkInfo>& networks) {
     }
 }
 
-Json::Value NetworksJson(const std::list<NetworkInfo>& networks) {
+Json::Value NetworksJson(const std::vector<Network>& networks) {
     Json::Value records(Json::arrayValue);
-    for (const NetworkInfo& info : networks) {
+    for (const Network& info : networks) {
         Json::Value record(Json::objectValue);
         record["index"] = Json::UInt(info.index);
         record["connected"] = info.connected;
         record["isOuterNetcard"] = info.isOuterNetcard;
-        record["type"] = Json::Int(info.type);
+        record["type"] = TypeName(info.type);
         record["mac"] = JsonText(info.mac);
         record["ip"] = JsonText(info.ip);
         record["localIp"] = JsonText(info.localIp);

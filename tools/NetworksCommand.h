@@ -5,16 +5,18 @@
 #include <json/json.h>
 
 #include <cstdio>
-#include <list>
+#include <vector>
 
-#include "OrvaneSDK.h"
+#include "Sdk.h"
 
 namespace orvane_tool {
 
+// "wired", "wireless", "board" or "none": the record's type as the table and the JSON name it.
+const char* TypeName(int32_t type);
 // A table with a title row, one row per record in list order.
-void PrintNetworkTable(FILE* out, const std::list<NetworkInfo>& networks);
+void PrintNetworkTable(FILE* out, const std::vector<Network>& networks);
 // A JSON array of objects with the records' fields.
-Json::Value NetworksJson(const std::list<NetworkInfo>& networks);
+Json::Value NetworksJson(const std::vector<Network>& networks);
 
 }  // namespace orvane_tool
 

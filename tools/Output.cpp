@@ -43,24 +43,7 @@ bool IsControl(uint32_t codePoint) {
 
 }  // namespace
 
-std::string ValidUtf8(const std::string& text) {
-    std::string valid;
-    valid.reserve(text.size());
-    for (size_t at = 0; at < text.size();) {
-        uint32_t codePoint = 0;
-        const size_t length = Utf8Sequence(text, at, codePoint);
-        if (length == 0) {
-            valid += "\xEF\xBF\xBD";
-            ++at;
-        } else {
-            valid.append(text, at, length);
-            at += length;
-        }
-    }
-    return valid;
-}
-
-std::string PrintableCell(const std::string& text) {
+std::string Shown(const std::string& text) {
     std::string cell;
     cell.reserve(text.size());
     for (size_t at = 0; at < text.size();) {
@@ -84,26 +67,26 @@ std::string PrintableCell(const std::string& text) {
     return cell;
 }
 
-size_t CellWidth(const std::string& cell) {
+size_t ShownWidth(const std::string& shown) {
     size_t width = 0;
-    for (const char c : cell) {
+    for (const char c : shown) {
         width += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
     }
     return width;
 }
 
 Json::Value JsonText(const std::string& text) {
-    return Json::Value(ValidUtf8(text));
+    return Json::Value(Shown(text));
 }
 
-void PrintJsonLine(FILE* out, const Json::Value& value) {
+bool PrintJsonLine(FILE* out, const Json::Value& value) {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
     // The text is valid UTF-8 already; kept as it is, it stays readable.
     builder["emitUTF8"] = true;
     const std::string line = Json::writeString(builder, value);
     std::fprintf(out, "%s\n", line.c_str());
-    std::fflush(out);
+    return std::fflush(out) == 0 && std::ferror(out) == 0;
 }
 
 }  // namespace orvane_tool

@@ -1,5 +1,5 @@
-// What the orvane program prints: text from the system made safe for a terminal and for JSON,
-// and the one JSON writer every --json goes through.
+// What the orvane program prints: every text from the system or the user shown by one rule, in
+// tables, in JSON and in messages alike, and the one JSON writer every --json goes through.
 #ifndef ORVANE_TOOLS_OUTPUT_H
 #define ORVANE_TOOLS_OUTPUT_H
 
@@ -10,19 +10,18 @@
 
 namespace orvane_tool {
 
-// text with every byte that is not part of a well-formed UTF-8 sequence replaced by U+FFFD.
-std::string ValidUtf8(const std::string& text);
-// text as one printable table cell: well-formed printable UTF-8 stays, a backslash becomes
-// "\\", control characters and ill-formed bytes become "\xNN" (so nothing moves the cursor or
-// breaks the terminal, and different names never look the same).
-std::string PrintableCell(const std::string& text);
-// The columns a printable cell takes: one per character.
-size_t CellWidth(const std::string& cell);
+// text as the program shows it: well-formed printable UTF-8 stays, a backslash becomes "\\",
+// control characters and ill-formed bytes become "\xNN". Nothing moves the cursor or breaks the
+// terminal, different texts never look the same, and the original bytes can be read back.
+std::string Shown(const std::string& text);
+// The columns a shown text takes: one per character.
+size_t ShownWidth(const std::string& shown);
 
-// A JSON string of system text: always valid UTF-8.
+// A JSON string of a text from the system or the user: Shown(text).
 Json::Value JsonText(const std::string& text);
-// value on one line, then a newline, flushed: one JSON document per line.
-void PrintJsonLine(FILE* out, const Json::Value& value);
+// value on one line, then a newline, flushed: one JSON document per line. False when the
+// output could not be written (a closed pipe).
+bool PrintJsonLine(FILE* out, const Json::Value& value);
 
 }  // namespace orvane_tool
 

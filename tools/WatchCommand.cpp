@@ -1,3 +1,7 @@
+// orvane watch: the adapter list, then the list again at every change, until interrupted or
+// until nobody reads the output any more.
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -7,8 +11,12 @@
 #include <thread>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 #endif
 
 #include "Command.h"
@@ -25,48 +33,80 @@ void OnInterrupt(int) {
     g_interrupted = 1;
 }
 
-void CatchInterrupts() {
-    std::signal(SIGINT, &OnInterrupt);
-    std::signal(SIGTERM, &OnInterrupt);
-}
-
-// The console's handler can only set a flag, so the flag is looked at a few times a second.
-void WaitForInterrupt() {
-    while (g_interrupted == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+// Waits for Ctrl-C or SIGTERM. A closed output shows only when a line cannot be written.
+class EndWatch {
+public:
+    EndWatch() {
+        std::signal(SIGINT, &OnInterrupt);
+        std::signal(SIGTERM, &OnInterrupt);
     }
-}
+    // The console's handler can only set a flag, so the flag is looked at a few times a second.
+    void Wait() {
+        while (g_interrupted == 0 && !m_cancelled) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    void Cancel() { m_cancelled = true; }
+
+private:
+    std::atomic<bool> m_cancelled{false};
+};
 #else
-// Blocked before the SDK starts its threads (they inherit the mask), so the interrupt stays
-// pending for this thread alone and is taken synchronously: no handler races the SDK.
-sigset_t InterruptSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
-}
+// Waits for SIGINT or SIGTERM, or for the reader of standard output to go away: a pipe whose
+// reading end is closed reports an error to poll at once, so `watch | head -1` ends right after
+// the line head wanted, not at the next change. The signals are blocked before the SDK starts
+// its threads (they inherit the mask), so they stay pending for the signal descriptor alone: no
+// handler races the SDK.
+class EndWatch {
+public:
+    EndWatch() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        m_signals = signalfd(-1, &set, SFD_CLOEXEC);
+        if (pipe2(m_wake, O_CLOEXEC) != 0) {
+            m_wake[0] = m_wake[1] = -1;
+        }
+        // A line written after all is refused with EPIPE instead of ending the process by a
+        // signal in the middle of the SDK's work.
+        std::signal(SIGPIPE, SIG_IGN);
+    }
+    ~EndWatch() {
+        for (const int fd : {m_signals, m_wake[0], m_wake[1]}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+    void Wait() {
+        // No events asked of standard output: only its error or hang-up wakes the poll.
+        pollfd fds[] = {{m_signals, POLLIN, 0}, {m_wake[0], POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
+        while (poll(fds, 3, -1) < 0 && errno == EINTR) {
+        }
+    }
+    void Cancel() {
+        const char byte = 0;
+        if (m_wake[1] >= 0 && write(m_wake[1], &byte, 1) < 0) {
+            // The pipe is ours and empty; nothing to do if even that fails.
+        }
+    }
 
-void CatchInterrupts() {
-    const sigset_t set = InterruptSignals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-void WaitForInterrupt() {
-    const sigset_t set = InterruptSignals();
-    int signal = 0;
-    sigwait(&set, &signal);
-}
+private:
+    int m_signals = -1;
+    int m_wake[2] = {-1, -1};
+};
 #endif
 
-// Changes arrive on the SDK's monitor thread with its data lock held; they are queued there and
-// printed here, so printing never holds up the SDK. Nothing wakes the printer but a change or
-// the interrupt, so watching costs no CPU while nothing happens.
+// Changes arrive on the SDK's monitor thread; they are queued there and printed here, so
+// printing never holds up the SDK. Nothing wakes the printer but a change or the end, so
+// watching costs no CPU while nothing happens.
 class ChangeQueue {
 public:
-    void Push(const std::list<NetworkInfo>& networks) {
+    void Push(std::vector<Network> networks) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_changes.push_back(networks);
+        m_changes.push_back(std::move(networks));
         m_cv.notify_one();
     }
     void Stop() {
@@ -75,13 +115,13 @@ public:
         m_cv.notify_one();
     }
     // False once stopped.
-    bool Pop(std::list<NetworkInfo>& networks) {
+    bool Pop(std::vector<Network>& networks) {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_cv.wait(lock, [this] { return m_stopped || !m_changes.empty(); });
         if (m_stopped) {
             return false;
         }
-        networks = m_changes.front();
+        networks = std::move(m_changes.front());
         m_changes.pop_front();
         return true;
     }
@@ -89,13 +129,18 @@ public:
 private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
-    std::deque<std::list<NetworkInfo>> m_changes;
+    std::deque<std::vector<Network>> m_changes;
     bool m_stopped = false;
 };
 
+void OnChange(void* user, const orvane_network_list* networks) {
+    static_cast<ChangeQueue*>(user)->Push(ReadNetworks(networks));
+}
+
 // What one moment of the watch prints: the table under a local time stamp, or one JSON object
-// (with the time in UTC) per line for scripts that follow the stream.
-void PrintSnapshot(bool json, const char* event, const std::list<NetworkInfo>& networks) {
+// (with the time in UTC) per line for scripts that follow the stream. False when the output is
+// gone.
+bool PrintSnapshot(bool json, const char* event, const std::vector<Network>& networks) {
     const std::time_t now = std::time(nullptr);
     char stamp[32];
     if (json) {
@@ -104,40 +149,40 @@ void PrintSnapshot(bool json, const char* event, const std::list<NetworkInfo>& n
         line["event"] = event;
         line["time"] = stamp;
         line["networks"] = NetworksJson(networks);
-        PrintJsonLine(stdout, line);
-        return;
+        return PrintJsonLine(stdout, line);
     }
     std::strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", std::localtime(&now));
     std::printf("%s %s:\n", stamp, event);
     PrintNetworkTable(stdout, networks);
-    std::fflush(stdout);
+    return std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
 }
 
 int RunWatch(const Arguments& arguments) {
     if (!arguments.Operands().empty()) {
-        return UsageError("watch", "unexpected argument '" + arguments.Operands()[0] + "'");
+        return UsageError("watch", "unexpected argument '" + Shown(arguments.Operands()[0]) + "'");
     }
     const bool json = arguments.Has("json");
-    CatchInterrupts();
-
+    EndWatch end;
     ChangeQueue changes;
-    std::thread interrupt([&changes] {
-        WaitForInterrupt();
+    std::thread ender([&changes, &end] {
+        end.Wait();
         changes.Stop();
     });
+    int code = kExitDone;
     {
-        OrvaneSDK sdk(arguments.Has("service"));
-        sdk.RegisterNetworkNotify(
-            [&changes](const std::list<NetworkInfo>& networks) { changes.Push(networks); });
-        PrintSnapshot(json, "networks", sdk.GetNetworkInfos());
-        std::list<NetworkInfo> networks;
-        while (changes.Pop(networks)) {
-            PrintSnapshot(json, "changed", networks);
+        const Sdk sdk = CreateSdk("watch", arguments.Has("service"), &OnChange, &changes);
+        std::vector<Network> networks;
+        if (!sdk || !CurrentNetworks("watch", sdk.get(), networks)) {
+            code = kExitFailed;
+        } else if (PrintSnapshot(json, "networks", networks)) {
+            while (changes.Pop(networks) && PrintSnapshot(json, "changed", networks)) {
+            }
         }
-        sdk.RegisterNetworkNotify(nullptr);
+        // The SDK object goes first: no change is queued after this.
     }
-    interrupt.join();
-    return kExitDone;
+    end.Cancel();
+    ender.join();
+    return code;
 }
 
 const bool registered = RegisterCommand(
@@ -148,7 +193,8 @@ const bool registered = RegisterCommand(
       {"service", 0, nullptr, "also run the board network service"}},
      "With --json each line is {\"event\": \"networks\" (the first) or \"changed\", \"time\":\n"
      "UTC in ISO 8601, \"networks\": the records as 'orvane networks --json' prints them}.\n"
-     "--service folds the display board's own network into the list.",
+     "--service folds the display board's own network into the list.\n"
+     "The watch ends at once, with exit code 0, when its output is closed (watch | head -1).",
      &RunWatch});
 
 }  // namespace

@@ -1,6 +1,7 @@
-// orvane: the SDK's command-line program. Every command line is parsed by getopt_long against
-// the command's own option table, so options may stand anywhere after the command, a bad one is
-// named, and each command's --help lists exactly what it takes.
+// orvane: the SDK's command-line program, a client of the SDK's public C interface like any
+// other. Every command line is parsed by getopt_long against the command's own option table, so
+// options may stand anywhere after the command, a bad one is named, and each command's --help
+// lists exactly what it takes. -v, -V and -h mean the same to every command.
 #include <getopt.h>
 
 #include <cstdarg>
@@ -20,12 +21,23 @@
 #endif
 
 #include "Command.h"
-#include "OrvaneSDK.h"
+#include "Output.h"
+#include "orvane.h"
 
 namespace orvane_tool {
 namespace {
 
 bool g_verbose = false;
+
+void ORVANE_CALL LogToStandardError(void*, const char* file, int32_t line, const char* function,
+                                    int32_t level, const char* message) {
+    ShowLogLine(file, line, function, level, message);
+}
+
+int PrintVersion() {
+    std::printf("orvane %s\n", ORVANE_VERSION);
+    return kExitDone;
+}
 
 // getopt_long reports a long option by its val; these stay clear of every short option.
 constexpr int kLongBase = 0x100;
@@ -33,6 +45,10 @@ constexpr int kLongBase = 0x100;
 const OptionEntry kVerbose = {"verbose", 'v', nullptr,
                               "show the SDK's log lines on standard error"};
 const OptionEntry kHelp = {"help", 'h', nullptr, "show this help"};
+const OptionEntry kVersion = {"version", 'V', nullptr, "print the program's version"};
+// A command with this option also takes it as --version=V, its name before --version became the
+// program's everywhere: a value given with '=' cannot be mistaken.
+constexpr const char* kMessageVersion = "message-version";
 
 std::vector<Command>& Commands() {
     static std::vector<Command> commands;
@@ -66,6 +82,7 @@ void PrintOptions(FILE* out, const std::vector<OptionEntry>& options) {
 std::vector<OptionEntry> AllOptions(const Command& command) {
     std::vector<OptionEntry> all = command.options;
     all.push_back(kVerbose);
+    all.push_back(kVersion);
     all.push_back(kHelp);
     return all;
 }
@@ -82,8 +99,7 @@ void PrintCommandHelp(const Command& command) {
 }
 
 const std::vector<OptionEntry>& GlobalOptions() {
-    static const std::vector<OptionEntry> options = {
-        kVerbose, {"version", 0, nullptr, "print the program's version"}, kHelp};
+    static const std::vector<OptionEntry> options = {kVerbose, kVersion, kHelp};
     return options;
 }
 
@@ -93,12 +109,13 @@ void PrintUsage(FILE* out) {
         std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
     }
     std::fprintf(out,
-                 "  (networks when no command is given; 'orvane COMMAND --help' tells more)\n\n"
+                 "  (networks when no command is given; 'orvane help COMMAND' tells more)\n\n"
                  "options:\n");
     PrintOptions(out, GlobalOptions());
     std::fprintf(out,
                  "\nexit codes: 0 done, 1 'ip': not a usable address, 2 wrong usage,\n"
-                 "  3 nothing can take a Wake-on-LAN request, 4 no answer in time\n");
+                 "  3 nothing can take a Wake-on-LAN request, 4 no answer in time,\n"
+                 "  5 the SDK failed\n");
 }
 
 // Parses argv[1..argc) against options. inOrder stops at the first operand (the command's name)
@@ -110,9 +127,17 @@ bool Parse(const char* who, const std::vector<OptionEntry>& options, int argc, c
     // '+' stops at the first operand; '-' hands operands back in order (so the one being looked
     // at is always known); ':' reports a missing value apart from an unknown option.
     std::string shortOptions = inOrder ? "+:" : "-:";
+    bool takesMessageVersion = false;
+    for (const OptionEntry& option : options) {
+        takesMessageVersion = takesMessageVersion || std::strcmp(option.name, kMessageVersion) == 0;
+    }
     for (size_t i = 0; i < options.size(); ++i) {
         const int hasValue = options[i].valueName != nullptr ? required_argument : no_argument;
-        table.push_back({options[i].name, hasValue, nullptr, kLongBase + static_cast<int>(i)});
+        // --version=V: the value only with '=', so "--version" alone stays the program's.
+        const bool oldSpelling =
+            takesMessageVersion && std::strcmp(options[i].name, "version") == 0;
+        table.push_back({options[i].name, oldSpelling ? optional_argument : hasValue, nullptr,
+                         kLongBase + static_cast<int>(i)});
         if (options[i].shortName != 0) {
             shortOptions += options[i].shortName;
             shortOptions += hasValue == required_argument ? ":" : "";
@@ -154,10 +179,18 @@ bool Parse(const char* who, const std::vector<OptionEntry>& options, int argc, c
                 return false;
             }
             const std::string given = optopt == 0 ? std::string(argv[optind - 1]) : nameOf(optopt);
-            UsageError(who, "unknown option '" + given.substr(0, given.find('=')) + "'");
+            UsageError(who, "unknown option '" + Shown(given.substr(0, given.find('='))) + "'");
             return false;
         } else if (const OptionEntry* option = optionFor(code)) {
-            out.Set(option->name, optarg != nullptr ? optarg : "");
+            const bool version = std::strcmp(option->name, "version") == 0;
+            if (version && optarg != nullptr) {
+                out.Set(kMessageVersion, optarg);
+            } else if (version) {
+                // Which spelling: only the long one ever meant something else.
+                out.Set(option->name, code == option->shortName ? "-V" : "--version");
+            } else {
+                out.Set(option->name, optarg != nullptr ? optarg : "");
+            }
         }
     }
     for (int i = optind; i < argc; ++i) {
@@ -183,12 +216,47 @@ int RunCommand(const Command& command, std::vector<std::string> words) {
         PrintCommandHelp(command);
         return kExitDone;
     }
+    if (arguments.Has("version")) {
+        // "--version V" was the messages' version before: with the options it went with, the
+        // line is refused rather than answered with the program's version and nothing done.
+        const bool longSpelling = arguments.Value("version") == "--version";
+        if (longSpelling && (arguments.Has("mqtt") || arguments.Has("device-id"))) {
+            return UsageError(command.name,
+                              "--version alone is the program's version: give the requests' "
+                              "version as --message-version V (or --version=V)");
+        }
+        return PrintVersion();
+    }
     if (arguments.Has("verbose")) {
         g_verbose = true;
-        SetOrvaneSDKLogCallback(&ShowLogLine);
+        orvane_set_log_callback(&LogToStandardError, nullptr);
     }
     return command.run(arguments);
 }
+
+int RunHelp(const Arguments& arguments) {
+    const std::vector<std::string>& operands = arguments.Operands();
+    if (operands.size() > 1) {
+        return UsageError("help", "unexpected argument '" + Shown(operands[1]) + "'");
+    }
+    if (operands.empty()) {
+        PrintUsage(stdout);
+        return kExitDone;
+    }
+    const Command* command = Find(operands[0]);
+    if (command == nullptr) {
+        return UsageError("help", "unknown command '" + Shown(operands[0]) + "'");
+    }
+    PrintCommandHelp(*command);
+    return kExitDone;
+}
+
+const bool registered = RegisterCommand({"help",
+                                         {"help [COMMAND]"},
+                                         "this overview, or what COMMAND does and takes",
+                                         {},
+                                         nullptr,
+                                         &RunHelp});
 
 }  // namespace
 
@@ -231,7 +299,9 @@ int UsageError(const char* command, const std::string& what) {
 void ShowLogLine(const char* file, int line, const char* function, int level, const char* message) {
     static const char* const kLevels[] = {"?", "info", "warning", "error"};
     const char* name = level >= 1 && level <= 3 ? kLevels[level] : kLevels[0];
-    std::fprintf(stderr, "[%s] %s:%d %s: %s\n", name, file, line, function, message);
+    // A message may carry what a broker or the board sent: shown like any other text.
+    std::fprintf(stderr, "[%s] %s:%d %s: %s\n", name, Shown(file).c_str(), line,
+                 Shown(function).c_str(), Shown(message).c_str());
 }
 
 bool Verbose() {
@@ -264,14 +334,13 @@ int main(int argc, char** argv) {
         return kExitDone;
     }
     if (global.Has("version")) {
-        std::printf("orvane %s\n", ORVANE_VERSION);
-        return kExitDone;
+        return PrintVersion();
     }
     // Without a command the program shows the network list.
     const std::string name = rest.empty() ? "networks" : rest.front();
     const Command* command = Find(name);
     if (command == nullptr) {
-        return UsageError(nullptr, "unknown command '" + name + "'");
+        return UsageError(nullptr, "unknown command '" + Shown(name) + "'");
     }
     std::vector<std::string> words(rest.empty() ? rest.begin() : rest.begin() + 1, rest.end());
     if (global.Has("verbose")) {

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -154,21 +155,14 @@ private:
     std::string m_buffer;
 };
 
-class ToolNamespaceTest : public testing::Test {
+class ToolNamespaceTest : public testing_support::ProgramTest {
 protected:
-    void SetUp() override {
-        m_tool = testing_support::OrvaneTool();
-        if (m_tool.empty()) {
-            GTEST_SKIP() << "the orvane program is not built";
-        }
-    }
     void InNamespace(const std::function<void()>& body) {
         const std::string failure = InNewNetworkNamespace(body);
         if (!failure.empty()) {
             GTEST_SKIP() << failure;
         }
     }
-    std::string m_tool;
 };
 
 TEST_F(ToolNamespaceTest, WatchJsonPrintsOneObjectPerChange) {
@@ -209,7 +203,7 @@ TEST_F(ToolNamespaceTest, WatchJsonPrintsOneObjectPerChange) {
     });
 }
 
-TEST_F(ToolNamespaceTest, OddAdapterNamesComeOutAsValidJsonAndPrintableCells) {
+TEST_F(ToolNamespaceTest, OddAdapterNamesLookTheSameInJsonAndInTheTable) {
     // A quote, a backslash, a control byte, two bytes that are not UTF-8, and an é.
     const std::string odd = "q\"\\\x01\xff\xfe\xc3\xa9";
     InNamespace([&] {
@@ -227,16 +221,56 @@ TEST_F(ToolNamespaceTest, OddAdapterNamesComeOutAsValidJsonAndPrintableCells) {
         EXPECT_EQ(json.find_first_of("\x01\xff\xfe"), std::string::npos) << "raw bytes: " << json;
         Json::Value records;
         ASSERT_TRUE(ParseJson(json, records)) << json;
-        // What is not UTF-8 becomes U+FFFD; the rest is kept.
-        EXPECT_EQ(AdapterNames(records),
-                  std::vector<std::string>{"q\"\\\x01\xef\xbf\xbd\xef\xbf\xbd\xc3\xa9"})
-            << json;
+        // One rule for the table and the JSON: printable UTF-8 stays, a backslash is doubled,
+        // the rest shows as \xNN, so the two bytes that are not UTF-8 stay apart.
+        const std::string shown = "q\"\\\\\\x01\\xff\\xfe\xc3\xa9";
+        EXPECT_EQ(AdapterNames(records), std::vector<std::string>{shown}) << json;
 
         std::string table;
         ASSERT_EQ(testing_support::RunCommand(m_tool + " networks", table), 0);
-        EXPECT_NE(table.find("  q\"\\\\\\x01\\xff\\xfe\xc3\xa9  "), std::string::npos) << table;
+        EXPECT_NE(table.find("  " + shown + "  "), std::string::npos) << table;
         for (const char c : table) {
             EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << table;
+        }
+    });
+}
+
+// A v machine is a PC on which the board's USB device 2A7D:0F26 is present: its Wake-on-LAN
+// state goes over MQTT, which `orvane wol` without --mqtt has no settings for. The program says
+// so at once, and does not take the board MCU's absence for the reason.
+TEST_F(ToolNamespaceTest, WolOnAVMachineSaysItsRouteIsTheBroker) {
+    InNamespace([&] {
+        // The namespace's own sysfs, with a USB bus of one device in place of its buses (a
+        // machine without USB has no /sys/bus/usb to mount on).
+        ASSERT_EQ(mount("tmpfs", "/sys/bus", "tmpfs", 0, "mode=755"), 0);
+        const std::string device = "/sys/bus/usb/devices/1-1";
+        ASSERT_TRUE(Shell("mkdir -p " + device));
+        std::ofstream(device + "/idVendor") << "2a7d\n";
+        std::ofstream(device + "/idProduct") << "0f26\n";
+        const struct {
+            const char* action;
+            const char* said;
+        } cases[] = {
+            {"state",
+             "orvane wol: no route: this PC is a v machine, whose Wake-on-LAN goes over "
+             "MQTT: give --mqtt ADDRESS --device-id ID --message-version V\n"},
+            {"on",
+             "orvane wol: no route: this PC is a v machine, whose Wake-on-LAN goes over "
+             "MQTT"},
+            // Its MAC is its outer network card's, and this one has none.
+            {"mac",
+             "orvane wol: no route: this PC is a v machine, and none of its adapters is "
+             "the outer network card"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.action);
+            std::string out;
+            const auto before = std::chrono::steady_clock::now();
+            EXPECT_EQ(testing_support::RunCommand(
+                          m_tool + " wol " + c.action + " --timeout 60 2>&1", out),
+                      3);
+            EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
+            EXPECT_EQ(out.rfind(c.said, 0), 0u) << out;
         }
     });
 }

@@ -11,22 +11,21 @@
 
 namespace {
 
+using TlsWolTool = testing_support::ProgramTest;
+
 using testing_support::BrokerCertificate;
 using testing_support::InstantResponder;
 using testing_support::MosquittoBroker;
 using testing_support::TrustedCa;
 
-TEST(TlsWolTool, AsksATlsBrokerAndRefusesOneItCannotTrust) {
-    const std::string tool = testing_support::OrvaneTool();
-    if (tool.empty()) {
-        GTEST_SKIP() << "the orvane program is not built";
-    }
+TEST_F(TlsWolTool, AsksATlsBrokerAndRefusesOneItCannotTrust) {
+    const std::string& tool = m_tool;
     MosquittoBroker broker({"display-9"}, BrokerCertificate::Trusted);
     ASSERT_TRUE(broker.Start());
     TrustedCa trust(broker.CaFile());
     ASSERT_TRUE(trust.Installed());
     const std::string url = "ssl://localhost:" + std::to_string(broker.Port());
-    const std::string route = " --mqtt " + url + " --device-id display-9 --version 1.0";
+    const std::string route = " --mqtt " + url + " --device-id display-9 --message-version 1.0";
     {
         InstantResponder display(url, "display-9");
         ASSERT_TRUE(display.Ready(1));

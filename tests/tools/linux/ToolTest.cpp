@@ -1,5 +1,6 @@
 // The orvane program's command line, run as a user runs it: options anywhere, named faults,
-// complete help, and JSON that parses.
+// complete help, one version option everywhere, JSON that parses, and an end as soon as nobody
+// reads the output.
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -14,18 +15,13 @@
 #include <vector>
 
 #include "OrvaneSDK.h"
+#include "orvane.h"
 #include "support/ToolRunner.h"
 
 namespace {
 
-class OrvaneToolTest : public testing::Test {
+class OrvaneToolTest : public testing_support::ProgramTest {
 protected:
-    void SetUp() override {
-        m_tool = testing_support::OrvaneTool();
-        if (m_tool.empty()) {
-            GTEST_SKIP() << "the orvane program is not built";
-        }
-    }
     // Runs "orvane ARGS"; its standard output in out, standard error in err.
     int Run(const std::string& args, std::string& out, std::string& err) {
         out.clear();
@@ -37,7 +33,6 @@ protected:
         testing_support::RunCommand("cat " + errFile + " && rm -f " + errFile, err);
         return code;
     }
-    std::string m_tool;
 };
 
 bool ParseJson(const std::string& text, Json::Value& value) {
@@ -66,7 +61,12 @@ TEST_F(OrvaneToolTest, NetworksJsonIsTheListTheSdkReports) {
         EXPECT_EQ(r["mac"].asString(), info.mac);
         EXPECT_EQ(r["ip"].asString(), info.ip);
         EXPECT_EQ(r["index"].asUInt(), info.index);
-        EXPECT_EQ(r["type"].asInt(), info.type);
+        // Enumerations by name, as the table shows them.
+        const char* type = info.type == NetworkType::Wired      ? "wired"
+                           : info.type == NetworkType::Wireless ? "wireless"
+                           : info.type == NetworkType::Board    ? "board"
+                                                                : "none";
+        EXPECT_EQ(r["type"], Json::Value(type)) << text;
         EXPECT_EQ(r["connected"].asBool(), info.connected);
         EXPECT_EQ(r["gateways"].size(), info.gateways.size());
     }
@@ -119,6 +119,15 @@ TEST_F(OrvaneToolTest, AFaultyCommandLineIsNamedAndRefused) {
         {"networks -vq", "orvane networks: unknown option '-q'"},
         {"networks --json=yes", "orvane networks: option '--json' takes no value"},
         {"networks extra", "orvane networks: unexpected argument 'extra'"},
+        // What the user typed comes back shown as the tables show text: no escape sequence
+        // reaches the terminal.
+        {"networks \"$(printf '\\033[31mx')\"",
+         "orvane networks: unexpected argument '\\x1b[31mx'"},
+        {"watch \"$(printf 'a\\tb')\"", "orvane watch: unexpected argument 'a\\x09b'"},
+        {"ip 1 \"$(printf '\\033c')\"", "orvane ip: unexpected argument '\\x1bc'"},
+        {"\"$(printf '\\033c')\"", "orvane: unknown command '\\x1bc'"},
+        {"networks --\"$(printf '\\033c')\"", "orvane networks: unknown option '--\\x1bc'"},
+        {"networks --version=3", "orvane networks: option '--version' takes no value"},
         {"watch --timeout 3", "orvane watch: unknown option '--timeout'"},
         {"wol state --timeout", "orvane wol: option '--timeout' needs a value"},
         {"wol state --timeout 0", "orvane wol: bad --timeout '0'"},
@@ -126,9 +135,35 @@ TEST_F(OrvaneToolTest, AFaultyCommandLineIsNamedAndRefused) {
         {"wol", "orvane wol: an action is needed"},
         {"wol toggle", "orvane wol: unknown action 'toggle'"},
         {"wol on off", "orvane wol: unexpected argument 'off'"},
-        {"wol state --mqtt 127.0.0.1", "orvane wol: --mqtt, --device-id and --version go together"},
-        {"wol state --mqtt 'a b' --device-id d --version 1", "orvane wol: bad --mqtt 'a b'"},
-        {"wol mac --mqtt h --device-id d --version 1", "orvane wol: mac has no MQTT meaning"},
+        {"wol state --mqtt 127.0.0.1",
+         "orvane wol: --mqtt, --device-id and --message-version go together"},
+        {"wol state --mqtt 'a b' --device-id d --message-version 1",
+         "orvane wol: bad --mqtt 'a b'"},
+        {"wol mac --mqtt h --device-id d --message-version 1",
+         "orvane wol: mac has no MQTT meaning"},
+        {"wol mac --mqtt h --device-id d --version=1", "orvane wol: mac has no MQTT meaning"},
+        // The messages' version was --version V: that line now refuses rather than printing the
+        // program's version and switching nothing.
+        {"wol on --mqtt h --device-id d --version 1",
+         "orvane wol: --version alone is the program's version: give the requests' version as "
+         "--message-version V"},
+        // IPv6 addresses in brackets, as in a URL; bare, their colons would hide the port.
+        {"wol on --mqtt ::1 --device-id d --message-version 1",
+         "orvane wol: bad --mqtt '::1': an IPv6 address goes in brackets: [::1]:1883"},
+        {"wol on --mqtt 'mqtt://fe80::1:1883' --device-id d --message-version 1",
+         "orvane wol: bad --mqtt 'mqtt://fe80::1:1883': an IPv6 address goes in brackets"},
+        {"wol on --mqtt '[::1' --device-id d --message-version 1",
+         "orvane wol: bad --mqtt '[::1': brackets hold an IPv6 address"},
+        {"wol on --mqtt '[broker]:1883' --device-id d --message-version 1",
+         "orvane wol: bad --mqtt '[broker]:1883': brackets hold an IPv6 address"},
+        {"wol on --mqtt '[::1]1883' --device-id d --message-version 1",
+         "orvane wol: bad --mqtt '[::1]1883': only :PORT may follow the brackets"},
+        {"wol on --mqtt 'ssl://[::1]:0' --device-id d --message-version 1",
+         "orvane wol: bad --mqtt 'ssl://[::1]:0': the port is a number from 1 to 65535"},
+        {"wol on --mqtt 'http://h' --device-id d --message-version 1",
+         "orvane wol: bad --mqtt 'http://h': unknown scheme 'http://'"},
+        {"help nope", "orvane help: unknown command 'nope'"},
+        {"help wol ip", "orvane help: unexpected argument 'ip'"},
         {"ip", "orvane ip: an address is needed"},
         {"--json", "orvane: unknown option '--json'"},
         {"no-such-command", "orvane: unknown command 'no-such-command'"},
@@ -150,8 +185,11 @@ TEST_F(OrvaneToolTest, EveryCommandsHelpListsEveryOptionItTakes) {
     } commands[] = {
         {"networks", {"--json"}},
         {"watch", {"--json", "--service"}},
-        {"wol", {"--json", "--timeout SECONDS", "--mqtt ADDRESS", "--device-id ID", "--version V"}},
+        {"wol",
+         {"--json", "--timeout SECONDS", "--mqtt ADDRESS", "--device-id ID",
+          "--message-version V"}},
         {"ip", {}},
+        {"help", {}},
     };
     std::string overview, err;
     ASSERT_EQ(Run("--help", overview, err), 0);
@@ -164,7 +202,7 @@ TEST_F(OrvaneToolTest, EveryCommandsHelpListsEveryOptionItTakes) {
         ASSERT_EQ(Run(std::string(c.command) + " --help", help, err), 0) << err;
         EXPECT_EQ(help.rfind(std::string("usage: orvane ") + c.command, 0), 0u) << help;
         std::vector<std::string> all = c.options;
-        all.insert(all.end(), {"-v, --verbose", "-h, --help"});
+        all.insert(all.end(), {"-v, --verbose", "-V, --version", "-h, --help"});
         for (const std::string& option : all) {
             EXPECT_NE(help.find("  " + option + " "), std::string::npos) << option << "\n" << help;
             // What the help lists, the parser takes (the help wins over the rest of the line).
@@ -173,10 +211,15 @@ TEST_F(OrvaneToolTest, EveryCommandsHelpListsEveryOptionItTakes) {
             EXPECT_EQ(Run(std::string(c.command) + " " + given + " --help", again, err), 0)
                 << given << ": " << err;
         }
-        std::string shortHelp;
+        std::string shortHelp, helpCommand;
         EXPECT_EQ(Run(std::string(c.command) + " -h", shortHelp, err), 0);
         EXPECT_EQ(shortHelp, help);
+        EXPECT_EQ(Run(std::string("help ") + c.command, helpCommand, err), 0) << err;
+        EXPECT_EQ(helpCommand, help);
     }
+    std::string help;
+    EXPECT_EQ(Run("help", help, err), 0) << err;
+    EXPECT_EQ(help, overview);
 }
 
 // `ip` echoes its argument as a table cell: the same rule as adapter names in `networks`.
@@ -213,34 +256,71 @@ TEST_F(OrvaneToolTest, TextIsEchoedAsPrintableUtf8) {
     }
 }
 
-TEST_F(OrvaneToolTest, VersionIsTheProjects) {
-    std::string out, err;
-    ASSERT_EQ(Run("--version", out, err), 0);
-    EXPECT_EQ(out.rfind("orvane ", 0), 0u) << out;
-    EXPECT_EQ(out.back(), '\n');
+// --version and -V are the program's, before any command and after every one, whatever else
+// stands on the line (as with --help).
+TEST_F(OrvaneToolTest, VersionIsTheProgramsEverywhere) {
+    const std::string version = std::string("orvane ") + orvane_version() + "\n";
+    const char* lines[] = {
+        "--version",
+        "-V",
+        "-v -V",
+        "networks --version",
+        "networks -V",
+        "watch -V",
+        "ip -V 1.2",
+        "help --version",
+        "wol --version",
+        "wol -V",
+        "wol state -V",
+        "wol on --timeout 3 --version",
+        "wol state -vV",
+        // -V never meant anything else, so it stays the version beside the broker's options.
+        "wol on --mqtt h --device-id d --message-version 1 -V",
+    };
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        std::string out, err;
+        EXPECT_EQ(Run(line, out, err), 0) << err;
+        EXPECT_EQ(out, version);
+        EXPECT_EQ(err.find("orvane:"), std::string::npos) << err;
+    }
 }
 
-TEST_F(OrvaneToolTest, WatchEndsCleanlyOnInterrupt) {
+// The program is a client of the installed library, not a second copy of it.
+TEST_F(OrvaneToolTest, IsLinkedToTheSharedLibrary) {
+    std::string dynamic;
+    ASSERT_EQ(testing_support::RunCommand("readelf -d " + m_tool, dynamic), 0);
+    EXPECT_NE(dynamic.find("Shared library: [libOrvaneSDK.so.1]"), std::string::npos) << dynamic;
+    std::string symbols;
+    ASSERT_EQ(testing_support::RunCommand("nm -C " + m_tool, symbols), 0);
+    EXPECT_EQ(symbols.find("MQTTWolClient"), std::string::npos) << "the core is linked in";
+    EXPECT_EQ(symbols.find("OrvaneService"), std::string::npos) << "the core is linked in";
+}
+
+// `orvane watch [ARG]` with its standard output on a pipe whose reading end is in fd; -1 when it
+// could not start.
+pid_t StartWatch(const std::string& tool, const char* arg, int& fd) {
     int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
+    if (pipe(fds) != 0) {
+        return -1;
+    }
     const pid_t child = fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
         dup2(fds[1], STDOUT_FILENO);
         close(fds[0]);
         close(fds[1]);
-        execl(m_tool.c_str(), m_tool.c_str(), "watch", static_cast<char*>(nullptr));
+        execl(tool.c_str(), tool.c_str(), "watch", arg, static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
-    // The first list is printed at once; then the program waits for changes.
-    char first[64] = {};
-    ASSERT_GT(read(fds[0], first, sizeof(first) - 1), 0);
-    EXPECT_NE(std::string(first).find("networks:"), std::string::npos) << first;
-    ASSERT_EQ(kill(child, SIGINT), 0);
-    int status = 0;
-    pid_t done = 0;
+    fd = fds[0];
+    return child;
+}
+
+// Waits a few seconds for child to end; else kills it and answers false.
+bool AwaitExit(pid_t child, int& status) {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    pid_t done = 0;
     while ((done = waitpid(child, &status, WNOHANG)) == 0 &&
            std::chrono::steady_clock::now() < giveUp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -248,11 +328,42 @@ TEST_F(OrvaneToolTest, WatchEndsCleanlyOnInterrupt) {
     if (done == 0) {
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
-        FAIL() << "watch did not end on SIGINT";
     }
-    close(fds[0]);
+    return done == child;
+}
+
+TEST_F(OrvaneToolTest, WatchEndsCleanlyOnInterrupt) {
+    int fd = -1;
+    const pid_t child = StartWatch(m_tool, nullptr, fd);
+    ASSERT_GT(child, 0);
+    // The first list is printed at once; then the program waits for changes.
+    char first[64] = {};
+    ASSERT_GT(read(fd, first, sizeof(first) - 1), 0);
+    EXPECT_NE(std::string(first).find("networks:"), std::string::npos) << first;
+    ASSERT_EQ(kill(child, SIGINT), 0);
+    int status = 0;
+    const bool ended = AwaitExit(child, status);
+    close(fd);
+    ASSERT_TRUE(ended) << "watch did not end on SIGINT";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A reader that goes away ends the watch at once, not at the next change: `watch | head -1`.
+TEST_F(OrvaneToolTest, WatchEndsAtOnceWhenItsOutputIsClosed) {
+    for (const char* arg : {"--json", "--service"}) {
+        SCOPED_TRACE(arg);
+        int fd = -1;
+        const pid_t child = StartWatch(m_tool, arg, fd);
+        ASSERT_GT(child, 0);
+        char first[64] = {};
+        ASSERT_GT(read(fd, first, sizeof(first) - 1), 0);
+        close(fd);
+        int status = 0;
+        ASSERT_TRUE(AwaitExit(child, status)) << "watch went on with its output closed";
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
 }
 
 }  // namespace

@@ -10,16 +10,15 @@
 
 namespace {
 
+using OrvaneWolTool = testing_support::ProgramTest;
+
 // Standard error joined to standard output; returns the exit code.
 int RunTool(const std::string& args, std::string& out) {
     out.clear();
     return testing_support::RunCommand(testing_support::OrvaneTool() + " " + args + " 2>&1", out);
 }
 
-TEST(OrvaneWolTool, SaysAtOnceThatThereIsNoRoute) {
-    if (testing_support::OrvaneTool().empty()) {
-        GTEST_SKIP() << "the orvane program is not built";
-    }
+TEST_F(OrvaneWolTool, SaysAtOnceThatThereIsNoRoute) {
     for (const char* action : {"state", "on", "off", "mac"}) {
         SCOPED_TRACE(action);
         std::string out;
@@ -31,16 +30,14 @@ TEST(OrvaneWolTool, SaysAtOnceThatThereIsNoRoute) {
     }
 }
 
-TEST(OrvaneWolTool, RefusesADeviceIdNoTopicCanHold) {
-    if (testing_support::OrvaneTool().empty()) {
-        GTEST_SKIP() << "the orvane program is not built";
-    }
+TEST_F(OrvaneWolTool, RefusesADeviceIdNoTopicCanHold) {
     for (const char* id : {"a+b", "#", "display/+", "d#1"}) {
         SCOPED_TRACE(id);
         std::string out;
-        EXPECT_EQ(
-            2, RunTool(std::string("wol on --mqtt 127.0.0.1 --version 1 --device-id '") + id + "'",
-                       out));
+        EXPECT_EQ(2,
+                  RunTool(std::string("wol on --mqtt 127.0.0.1 --message-version 1 --device-id '") +
+                              id + "'",
+                          out));
         EXPECT_NE(std::string::npos, out.find("an MQTT topic cannot hold '+' or '#'")) << out;
         EXPECT_EQ(std::string::npos, out.find("requested")) << out;
     }
