@@ -12,9 +12,13 @@ endif()
 if(NOT epoch MATCHES "^[0-9]+$")
   message(FATAL_ERROR "SOURCE_DATE_EPOCH is not a number of seconds: ${epoch}")
 endif()
-set(ENV{SOURCE_DATE_EPOCH} ${epoch})
-string(TIMESTAMP mtime "%Y-%m-%d %H:%M:%S UTC" UTC)
 
+# Info-ZIP's zip, with -X: no extra fields, since those would carry the files' change times,
+# which no one can set.
+find_program(ORVANE_ZIP zip)
+if(NOT ORVANE_ZIP)
+  message(FATAL_ERROR "zip not found (scripts/setup installs it)")
+endif()
 foreach(zip ${CPACK_PACKAGE_FILES})
   if(NOT zip MATCHES "\\.zip$")
     continue()
@@ -29,12 +33,18 @@ foreach(zip ${CPACK_PACKAGE_FILES})
   endif()
   file(GLOB_RECURSE entries LIST_DIRECTORIES false RELATIVE ${unpacked} ${unpacked}/*)
   list(SORT entries)
+  string(REPLACE ";" "\n" names "${entries}")
+  file(WRITE ${unpacked}.names "${names}\n")
+  execute_process(COMMAND touch -d @${epoch} ${entries} WORKING_DIRECTORY ${unpacked}
+    RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "setting the times in ${unpacked} failed")
+  endif()
   file(REMOVE ${zip})
   # A zip's DOS time is local time: the same zone for every build.
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC
-    ${CMAKE_COMMAND} -E tar cf ${zip} --format=zip "--mtime=${mtime}" -- ${entries}
-    WORKING_DIRECTORY ${unpacked} RESULT_VARIABLE rc)
-  file(REMOVE_RECURSE ${unpacked})
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${ORVANE_ZIP} -X -D -q ${zip} -@
+    INPUT_FILE ${unpacked}.names WORKING_DIRECTORY ${unpacked} RESULT_VARIABLE rc)
+  file(REMOVE_RECURSE ${unpacked} ${unpacked}.names)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "writing ${zip} again failed")
   endif()

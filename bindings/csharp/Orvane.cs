@@ -479,11 +479,13 @@ namespace Orvane
             catch (Exception e) when (e is DllNotFoundException || e is BadImageFormatException)
             {
                 int bits = IntPtr.Size * 8;
+                string where = bits == 64 ? "win64.zip, runtimes/win-x64/native"
+                                          : "win32.zip, runtimes/win-x86/native";
                 throw new DllNotFoundException(
-                    "OrvaneSDK could not be loaded into this " + bits + "-bit process: it needs the " +
-                        bits + "-bit library (on Windows OrvaneSDK-VERSION-" +
-                        (bits == 64 ? "win64.zip, runtimes/win-x64/native" : "win32.zip, runtimes/win-x86/native") +
-                        ") with its runtime DLLs beside it. " + e.GetType().Name + ": " + e.Message,
+                    "OrvaneSDK could not be loaded into this " + bits + "-bit process: it needs " +
+                        "the " + bits + "-bit library (on Windows OrvaneSDK-VERSION-" + where +
+                        ") with its runtime DLLs beside it. " + e.GetType().Name + ": " +
+                        e.Message,
                     e);
             }
         }
