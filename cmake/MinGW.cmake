@@ -28,27 +28,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ORVANE_WIN_DEPS_PREFIX)
 
-# Hardened binaries: stack protector and checked string functions, whose runtime (libssp) is
-# linked in statically, so that no further DLL has to go along; ASLR and DEP. The image carries no
-# link time, so the same sources give the same bytes.
-set(CMAKE_C_FLAGS_INIT "-fstack-protector-strong -D_FORTIFY_SOURCE=2")
-set(CMAKE_CXX_FLAGS_INIT "-fstack-protector-strong -D_FORTIFY_SOURCE=2")
-set(_link "-Wl,--dynamicbase,--nxcompat,--no-insert-timestamp")
-if(ORVANE_MINGW_TRIPLE MATCHES "^x86_64")
-  string(APPEND _link ",--high-entropy-va")
-endif()
-set(CMAKE_EXE_LINKER_FLAGS_INIT "${_link}")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_link}")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_link}")
-unset(_link)
-# After every object and library, so libssp's static archive resolves what they need before the
-# driver's own -lssp would reach for libssp-0.dll. The rest is the platform's default list.
-foreach(_lang C CXX)
-  set(CMAKE_${_lang}_STANDARD_LIBRARIES "-l:libssp.a -lkernel32 -luser32 -lgdi32 -lwinspool -lshell32 -lole32 -loleaut32 -luuid -lcomdlg32 -ladvapi32"
-    CACHE STRING "Libraries linked by default with all ${_lang} applications.")
-endforeach()
-unset(_lang)
-
 # The runtime is linked dynamically (the SDK ships these DLLs), so programs
 # run under Wine need them on WINEPATH; scripts/wine-run adds them itself.
 # ORVANE_MINGW_RUNTIME_DLLS holds their full paths, for installing next to the SDK DLL.
