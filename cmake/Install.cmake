@@ -33,10 +33,19 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INC
 install(EXPORT OrvaneSDKTargets NAMESPACE OrvaneSDK:: DESTINATION ${ORVANE_CMAKE_DIR}
   COMPONENT Development)
 
+# The package config itself refuses a consumer of the other pointer size, naming the package
+# that fits; the version file leaves that to it (a version file's refusal only lists the file).
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(ORVANE_OTHER_ARCH_PACKAGE "the 32-bit SDK, OrvaneSDK-${PROJECT_VERSION}-win32.zip")
+elseif(WIN32)
+  set(ORVANE_OTHER_ARCH_PACKAGE "the 64-bit SDK, OrvaneSDK-${PROJECT_VERSION}-win64.zip")
+else()
+  set(ORVANE_OTHER_ARCH_PACKAGE "a build of OrvaneSDK for that architecture")
+endif()
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/OrvaneSDKConfig.cmake.in
   ${CMAKE_BINARY_DIR}/OrvaneSDKConfig.cmake INSTALL_DESTINATION ${ORVANE_CMAKE_DIR})
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/OrvaneSDKConfigVersion.cmake
-  COMPATIBILITY SameMajorVersion)
+  COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
 install(FILES ${CMAKE_BINARY_DIR}/OrvaneSDKConfig.cmake
   ${CMAKE_BINARY_DIR}/OrvaneSDKConfigVersion.cmake DESTINATION ${ORVANE_CMAKE_DIR}
   COMPONENT Development)

@@ -17,8 +17,13 @@ if(WIN32)
   find_program(ORVANE_LLVM_DLLTOOL llvm-dlltool)
   if(ORVANE_LLVM_DLLTOOL)
     set(ORVANE_MSVC_IMPORT_LIB ${CMAKE_BINARY_DIR}/lib/OrvaneSDK.lib)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+      set(machine i386:x86-64)
+    else()
+      set(machine i386)
+    endif()
     add_custom_command(OUTPUT ${ORVANE_MSVC_IMPORT_LIB}
-      COMMAND ${ORVANE_LLVM_DLLTOOL} -m i386 -d ${ORVANE_CAPI_DEF} -l ${ORVANE_MSVC_IMPORT_LIB}
+      COMMAND ${ORVANE_LLVM_DLLTOOL} -m ${machine} -d ${ORVANE_CAPI_DEF} -l ${ORVANE_MSVC_IMPORT_LIB}
       DEPENDS ${ORVANE_CAPI_DEF}
       COMMENT "Making OrvaneSDK.lib, the import library in the Microsoft format")
     add_custom_target(orvane_msvc_import_lib ALL DEPENDS ${ORVANE_MSVC_IMPORT_LIB})

@@ -4,6 +4,15 @@
 // through Orvane.dll.config under mono, a DllImport resolver on .NET Core 3 and later), through
 // P/Invoke with the C calling convention.
 //
+// A process loads only a DLL of its own architecture, and an "AnyCPU" program runs 64-bit on a
+// 64-bit Windows. To serve both, ship the two zips' bin\ folders (each DLL with its runtime
+// DLLs) as runtimes/win-x86/native (OrvaneSDK-VERSION-win32.zip) and runtimes/win-x64/native
+// (OrvaneSDK-VERSION-win64.zip): a NuGet package with that layout gives each process its own;
+// a program that ships without NuGet copies the folder of its architecture beside itself.
+// When the library does not load, the first use of this file throws a TypeInitializationException
+// whose inner DllNotFoundException says which architecture the process needs, and why the
+// system refused (the loader's own exception is inside that one).
+//
 // Threads: the callbacks and events run on the SDK's threads (see orvane.h), never on the
 // caller's SynchronizationContext; the tasks complete on the thread pool. A callback may
 // dispose of the object it came from. After Dispose returns, no callback of that object runs
@@ -733,7 +742,27 @@ namespace Orvane
         public const int Ok = 0;
         public const int InvalidArgument = -1;
 
-        static Native() { Loader.Install(); }
+        // Loads the library at once, so that a failure names the architecture this process needs.
+        static Native()
+        {
+            Loader.Install();
+            try
+            {
+                orvane_capi_version();
+            }
+            catch (Exception e) when (e is DllNotFoundException || e is BadImageFormatException)
+            {
+                int bits = IntPtr.Size * 8;
+                string where = bits == 64 ? "win64.zip, runtimes/win-x64/native"
+                                          : "win32.zip, runtimes/win-x86/native";
+                throw new DllNotFoundException(
+                    "OrvaneSDK could not be loaded into this " + bits + "-bit process: it needs " +
+                        "the " + bits + "-bit library (on Windows OrvaneSDK-VERSION-" + where +
+                        ") with its runtime DLLs beside it. " + e.GetType().Name + ": " +
+                        e.Message,
+                    e);
+            }
+        }
 
         [StructLayout(LayoutKind.Sequential)]
         public struct Network

@@ -1,7 +1,10 @@
 """OrvaneSDK for Python: a thin ctypes layer over the SDK's C interface (orvane.h).
 
 The library is found through ORVANE_LIBRARY (a path), else beside this package, else by the
-system's search (OrvaneSDK.dll, libOrvaneSDK.so.1).
+system's search (OrvaneSDK.dll, libOrvaneSDK.so.1). On Windows the DLL must match the
+interpreter: a 64-bit Python loads win64\OrvaneSDK.dll beside the package (a 32-bit one
+win32\OrvaneSDK.dll), then OrvaneSDK.dll beside it or on the search path. When none loads,
+Error names each path tried with the system's reason.
 
 Callbacks run on the SDK's own threads; a callback may close the object it came from. Once
 close() has returned, no callback of that object runs any more. The waiting calls block the
@@ -146,28 +149,44 @@ _SIGNATURES = {
 
 
 def _load() -> ctypes.CDLL:
+    import struct
+
+    bits = 8 * struct.calcsize("P")
     candidates = []
     if os.environ.get("ORVANE_LIBRARY"):
         candidates.append(os.environ["ORVANE_LIBRARY"])
     here = os.path.dirname(os.path.abspath(__file__))
-    names = ["OrvaneSDK.dll"] if sys.platform == "win32" else ["libOrvaneSDK.so.1",
-                                                               "libOrvaneSDK.so"]
+    if sys.platform == "win32":
+        # A process loads only a DLL of its own architecture: the folder of this one's first.
+        names = ["OrvaneSDK.dll"]
+        candidates.append(os.path.join(here, "win64" if bits == 64 else "win32", names[0]))
+    else:
+        names = ["libOrvaneSDK.so.1", "libOrvaneSDK.so"]
     candidates += [os.path.join(here, name) for name in names]
     candidates += names
     found = ctypes.util.find_library("OrvaneSDK")
     if found:
         candidates.append(found)
+    reasons = []
     for candidate in candidates:
         try:
             library = ctypes.CDLL(candidate)
-        except OSError:
+        except OSError as error:
+            # A path that is there but does not load (another architecture, a missing runtime
+            # DLL) says why first; names the search did not find follow.
+            there = os.path.isabs(candidate) and os.path.exists(candidate)
+            text = str(error) if candidate in str(error) else "%s: %s" % (candidate, error)
+            reasons.append((not there, text))
             continue
         for name, (result, arguments) in _SIGNATURES.items():
             function = getattr(library, name)
             function.restype = result
             function.argtypes = arguments
         return library
-    raise Error("OrvaneSDK library not found (set ORVANE_LIBRARY)")
+    reasons.sort(key=lambda reason: reason[0])
+    raise Error("OrvaneSDK library not loaded into this %d-bit Python (set ORVANE_LIBRARY to the "
+                "%d-bit library); tried:\n  %s" % (bits, bits,
+                                                   "\n  ".join(text for _, text in reasons)))
 
 
 _lib = _load()
