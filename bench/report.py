@@ -178,8 +178,8 @@ def svg_lines(panels, title, path, log_x=False, log_y=False):
 
 
 COLOURS = {"sdk": "#1f77b4", "sdk_c": "#17becf", "bare_follow": "#2ca02c",
-           "bare_dump": "#ff7f0e", "glib": "#d62728", "bare_poll": "#2ca02c",
-           "orvane_watch": "#9467bd", "orvane": "#1f77b4", "ip": "#2ca02c", "qt": "#8c564b",
+           "bare_dump": "#ff7f0e", "glib": "#d62728", "bare_poll": "#bcbd22",
+           "orvane_watch": "#9467bd", "orvane": "#e377c2", "ip": "#7f7f7f", "qt": "#8c564b",
            "bare_paced": "#2ca02c"}
 NAMES = {"sdk": "SDK, C++ class", "sdk_c": "SDK, C interface", "bare_follow": "bare, following",
          "bare_dump": "bare, dumping", "glib": "GLib", "bare_poll": "bare polling floor",
@@ -272,7 +272,7 @@ def main():
                 if n <= 100:
                     goal += "; under 1 %%: %s" % goal_at_most(f["sdk"].value, 1.0, " %")
                 row("storm %d changes/s on a link with %s: CPU (%% of a core)" % (rate, label), n,
-                    f["sdk"].text(3), "SDK's rate policy %s" % f["bare_paced"].text(3),
+                    f["sdk"].text(3), "following, SDK's rate policy %s" % f["bare_paced"].text(3),
                     "GLib %s" % f["glib"].text(3), ratio(f["sdk"].value, f["bare_paced"].value),
                     goal)
     # Idle orvane watch.
@@ -297,8 +297,9 @@ def main():
              for c in ("bare", "c", "class")}
         if not f["bare"].runs:
             continue
-        rc = ratio(f["c"].value, f["bare"].value)
-        rk = ratio(f["class"].value, f["bare"].value)
+        # Rounds pair the clients in time: the ratio is the median of the rounds' ratios.
+        rc = median([a / b for a, b in zip(f["c"].runs, f["bare"].runs)])
+        rk = median([a / b for a, b in zip(f["class"].runs, f["bare"].runs)])
         row("Wake-on-LAN state round trip, %s (µs a trip)" % ("TLS" if transport == "tls"
                                                               else "plain TCP"), "–",
             "`orvane_wol_session_*` %s; class on a v machine %s" % (f["c"].text(),
@@ -306,11 +307,17 @@ def main():
             "bare libmosquitto %s" % f["bare"].text(), "", rc,
             "session: %s; class: %s" % (goal_ratio(rc, 1.1), goal_ratio(rk, 1.1)))
     # Wine.
-    wine = {c: by_run(select(kind="wine", client=c), "wall_ms") for c in ("empty", "orvane")}
-    if wine["empty"].runs:
-        row("under Wine (no Windows figure): `orvane.exe networks --json` against an empty "
-            "program's start (ms)", "host's", wine["orvane"].text(), "empty start %s" %
-            wine["empty"].text(), "", ratio(wine["orvane"].value, wine["empty"].value), "")
+    empty = by_run(select(kind="wine", client="empty"), "cpu_ms")
+    if empty.runs:
+        cycle = by_run(select(kind="wine_cycle"), "cpu_us_per_cycle")
+        row("Windows build under Wine (no Windows figure): CPU per idle polling cycle of "
+            "`orvane.exe watch` (µs); ratio to the CPU of an empty program's start", "Wine's",
+            cycle.text(), "empty start %s µs" % Figure([v * 1e3 for v in empty.runs]).text(),
+            "", ratio(cycle.value, empty.value * 1e3), "")
+        nets = by_run(select(kind="wine", client="orvane"), "cpu_ms")
+        row("Windows build under Wine (no Windows figure): `orvane.exe networks --json` as a "
+            "process, CPU (ms); ratio to an empty program's start", "Wine's", nets.text(1),
+            "empty start %s" % empty.text(1), "", ratio(nets.value, empty.value), "")
 
     # Plots.
     lat_panels = []
@@ -349,7 +356,8 @@ def main():
     svg_lines(scale_panels, "Cost against the number of interfaces",
               docs + "/performance-scale.svg", log_x=True, log_y=True)
 
-    text = TEMPLATE.format(
+    loads = "; ".join("%d: %s" % (r["size"], r["load"]) for r in select(kind="load"))
+    text = TEMPLATE.format(loads=loads or "–", 
         rows="\n".join(rows), started=meta["started"], minutes=meta["minutes"],
         mode=meta["mode"], runs=meta["runs"], samples=meta["samples"],
         storm=meta["storm_seconds"], idle=meta["idle_seconds"], networks=meta["networks"],
@@ -375,7 +383,8 @@ scripts/bench --quick    # the same rows with fewer samples and shorter spells, 
   storms of {storm} s, idle spells of {idle} s, {networks} starts of each lister a run;
   Wake-on-LAN {wol}), {minutes} minutes; library of commit {commit}, RelWithDebInfo.
 - Machine: {cores} cores, {cpu}, Linux {kernel}; load average {load_before} at the start,
-  {load_after} at the end (other jobs share this machine).
+  {load_after} at the end, before each number of interfaces {loads} (other jobs share this
+  machine: a busy one widens the spread).
 - A figure is the median of its runs, with the runs' lowest and highest in brackets; ratios
   are of the medians. Latency percentiles pool every change of all runs.
 
@@ -419,9 +428,11 @@ interface) counts them as physical. Each run starts every listener afresh:
   preloaded (malloc, calloc, realloc and the aligned forms).
 - **Storms**: the address flapping on `orb0` at 10, 100 and 1000 changes a second, with `orb0`
   carrying that address alone, then beside two more IPv4 and two IPv6 addresses. The floor
-  (`RtnlPeer paced`) dumps under the SDK's own rate policy (the first notification after a quiet
-  spell at once, then at least 100 ms apart and 200 ms after the one before the last, the socket
-  unread meanwhile) and reports only a change, as the SDK's callback does.
+  (`RtnlPeer paced`) follows the notifications under the SDK's own rate policy (the first
+  notification after a quiet spell answered at once, later answers at least 100 ms apart and
+  200 ms after the one before the last, the socket unread meanwhile): an answer parses what
+  waits into its picture of `orb0`'s addresses and reports only a change, as the SDK's
+  callback does. CPU of all the process's threads over the storm, against wall time.
 - **Idle `orvane watch`**: its CPU over the same idle spell.
 - **Listing as a process**: `orvane networks --json`, `ip -j addr` and Qt's
   `QNetworkInterface::allInterfaces()` (`bench/peers/QtPeer.cpp`, printing each interface), each
@@ -432,11 +443,14 @@ interface) counts them as physical. Each run starts every listener afresh:
   request and checking the answer's JSON as the SDK does (`WolPeers bare`), the C session
   (`orvane_wol_session_get_state`), and the C++ class on a v machine (the board's USB device in
   the sysfs of a mount namespace of the client's own). Rounds run the three in turn, the first
-  rotating; a run's value is its batches' median.
-- **Under Wine**: the windows preset's `orvane.exe networks --json` through `scripts/wine-run`
-  against an empty Windows program started the same way, on the host's own interfaces. Wine's
-  start dominates both: this is no Windows figure, only a check that the Windows build's one
-  enumeration stays small beside it.
+  rotating; a round's value is its batches' median, and the ratio is the median of the rounds'
+  ratios.
+- **Under Wine**: the windows preset's `orvane.exe` through `scripts/wine-run` (a 32-bit prefix
+  of the bench's own), on the adapters Wine shows of the host: the CPU of `orvane.exe watch`'s
+  processes over an idle spell divided by its polling cycles, and `orvane.exe networks --json`
+  as a process, each against the CPU of an empty Windows program started the same way. Wine's
+  own cost is in every figure: this is no Windows figure, only a check that the Windows build's
+  cycle stays small beside a bare start.
 
 `bench/NetworkBench.cpp` (`orvane_bench`, Google Benchmark) and `bench/BoardChainBench.cpp`
 (`orvane_bench_board_chain`, the service's refresh chain against the board simulator) remain for

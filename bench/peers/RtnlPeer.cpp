@@ -6,11 +6,12 @@
 //                          "del:IP"), as a listener that follows the notifications does
 //   RtnlPeer dump IFACE    on each wake-up dumps links and addresses afresh and reports IFACE's
 //                          first IPv4 address ("-" for none), as a listener that dumps does
-//   RtnlPeer paced IFACE   the dumping listener under the SDK's rate policy: the first
-//                          notification after a quiet spell dumps at once; later dumps start at
-//                          least 100 ms apart and 200 ms after the one before the last, and the
-//                          socket is not read until one may start; reports only when IFACE's
-//                          address changed, as the SDK's callback does
+//   RtnlPeer paced IFACE   the following listener under the SDK's rate policy: the first
+//                          notification after a quiet spell is answered at once; later answers
+//                          start at least 100 ms apart and 200 ms after the one before the last,
+//                          and the socket is not read until one may start; an answer parses
+//                          what waits into its picture of IFACE's IPv4 addresses and reports
+//                          the first only when it changed, as the SDK's callback does
 //   RtnlPeer poll          every 1.5 s, reads what a polling cycle needs from scratch: the links
 //                          and addresses (dumped, parsed into records) and the route file
 #include <arpa/inet.h>
@@ -224,38 +225,81 @@ void Drain(int s) {
     }
 }
 
-int Dumping(const std::string& iface, bool paced) {
+int Dumping(const std::string& iface) {
     const int listen = Open(RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR);
     const int query = Open(0);
     uint32_t sequence = 0;
     std::vector<Link> links;
     std::vector<Address> addresses;
-    ReadTables(query, sequence, links, addresses);
-    std::string last = FirstIpv4(links, addresses, iface);
     Report("ready");
     ExitWithStdin();
-    int64_t lastStart = INT64_MIN / 2;
-    int64_t previousStart = INT64_MIN / 2;
     for (;;) {
         pollfd p{listen, POLLIN, 0};
         if (poll(&p, 1, -1) <= 0) {
             continue;
         }
-        if (paced) {
-            const int64_t earliest = std::max(lastStart + 100000000, previousStart + 200000000);
-            if (ClockNs(CLOCK_MONOTONIC) < earliest) {
-                SleepUntil(earliest);
-            }
-            previousStart = lastStart;
-            lastStart = ClockNs(CLOCK_MONOTONIC);
-        }
         Drain(listen);
         ReadTables(query, sequence, links, addresses);
-        const std::string now = FirstIpv4(links, addresses, iface);
-        if (!paced || now != last) {
-            Report(now);
+        Report(FirstIpv4(links, addresses, iface));
+    }
+}
+
+int Paced(const std::string& iface) {
+    const int listen = Open(RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR);
+    const int query = Open(0);
+    const unsigned index = if_nametoindex(iface.c_str());
+    uint32_t sequence = 0;
+    std::vector<Link> links;
+    std::vector<Address> addresses;
+    ReadTables(query, sequence, links, addresses);
+    std::vector<std::string> mine;  // IFACE's IPv4 addresses, in the kernel's order
+    for (const Address& a : addresses) {
+        if (a.index == static_cast<int>(index) && a.family == AF_INET) {
+            mine.push_back(a.ip);
         }
-        last = now;
+    }
+    std::string last = mine.empty() ? "-" : mine.front();
+    Report("ready");
+    ExitWithStdin();
+    int64_t lastStart = INT64_MIN / 2;
+    int64_t previousStart = INT64_MIN / 2;
+    alignas(nlmsghdr) static char buffer[65536];
+    for (;;) {
+        pollfd p{listen, POLLIN, 0};
+        if (poll(&p, 1, -1) <= 0) {
+            continue;
+        }
+        const int64_t earliest = std::max(lastStart + 100000000, previousStart + 200000000);
+        if (ClockNs(CLOCK_MONOTONIC) < earliest) {
+            SleepUntil(earliest);
+        }
+        previousStart = lastStart;
+        lastStart = ClockNs(CLOCK_MONOTONIC);
+        ssize_t n;
+        while ((n = recv(listen, buffer, sizeof(buffer), MSG_DONTWAIT)) > 0) {
+            for (auto* h = reinterpret_cast<const nlmsghdr*>(buffer); NLMSG_OK(h, n);
+                 h = NLMSG_NEXT(h, n)) {
+                if (h->nlmsg_type != RTM_NEWADDR && h->nlmsg_type != RTM_DELADDR) {
+                    continue;
+                }
+                const auto* message = static_cast<const ifaddrmsg*>(NLMSG_DATA(h));
+                if (message->ifa_index != index || message->ifa_family != AF_INET) {
+                    continue;
+                }
+                const std::string ip = AddressText(message, static_cast<int>(IFA_PAYLOAD(h)));
+                const auto at = std::find(mine.begin(), mine.end(), ip);
+                if (h->nlmsg_type == RTM_DELADDR && at != mine.end()) {
+                    mine.erase(at);
+                } else if (h->nlmsg_type == RTM_NEWADDR && at == mine.end()) {
+                    mine.push_back(ip);
+                }
+            }
+        }
+        const std::string now = mine.empty() ? "-" : mine.front();
+        if (now != last) {
+            Report(now);
+            last = now;
+        }
     }
 }
 
@@ -298,8 +342,11 @@ int main(int argc, char** argv) {
     if (mode == "follow" && argc == 3) {
         return Follow(argv[2]);
     }
-    if ((mode == "dump" || mode == "paced") && argc == 3) {
-        return Dumping(argv[2], mode == "paced");
+    if (mode == "dump" && argc == 3) {
+        return Dumping(argv[2]);
+    }
+    if (mode == "paced" && argc == 3) {
+        return Paced(argv[2]);
     }
     if (mode == "poll") {
         return Poll();
