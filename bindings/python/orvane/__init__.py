@@ -1,4 +1,4 @@
-"""OrvaneSDK for Python: a thin ctypes layer over the SDK's C interface (orvane.h).
+r"""OrvaneSDK for Python: a thin ctypes layer over the SDK's C interface (orvane.h).
 
 The library is found through ORVANE_LIBRARY (a path), else beside this package, else by the
 system's search (OrvaneSDK.dll, libOrvaneSDK.so.1). On Windows the DLL must match the

@@ -13,7 +13,9 @@ PACKAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "orvane
 
 def failed_import(library, pretend_windows=False):
     """The text of the orvane.Error that `import orvane` raises in a fresh interpreter."""
-    code = "import sys\n"
+    # asyncio is imported first: on a real Windows its import needs modules that this system's
+    # Python lacks once it believes it runs there.
+    code = "import asyncio, sys\n"
     if pretend_windows:
         code += "sys.platform = 'win32'\n"
     code += ("try:\n    import orvane\nexcept Exception as error:\n"
