@@ -1,33 +1,177 @@
 #include "utils/Log.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
-namespace {
-std::atomic<LogCallback> g_logCallback{nullptr};
-}
-
-void SetOrvaneSDKLogCallback(LogCallback callback) {
-    g_logCallback.store(callback);
-}
+#include "os/Text.h"
 
 namespace OrvaneUtils {
+
+// One installed callback. Records hold it from their construction to the end of their
+// delivery; a setter waits until no record of another thread holds the one it replaced, so that
+// a client may free what its callback uses as soon as the setter returns.
+struct LogTarget {
+    LogCallback ansi = nullptr;
+    Utf8LogCallback utf8;
+    int holders = 0;
+    bool retired = false;
+    bool awaited = false;  // a setter waits for the holders and frees the target after
+};
+
+namespace {
+
+// Never destroyed: threads may still log while the process's statics go. The lock is held only
+// to take and release a target, never across a callback.
+struct Slot {
+    std::mutex mutex;
+    std::condition_variable released;
+    LogTarget* current = nullptr;
+    // Read without the lock, so that logging with no callback costs no lock.
+    std::atomic<bool> installed{false};
+};
+
+Slot& TheSlot() {
+    static Slot* const slot = new Slot;
+    return *slot;
+}
+
+thread_local LogRecord* t_innermost = nullptr;
+
+// The stream slot that points from a record's text stream to its record.
+int RecordWord() {
+    static const int index = std::ios_base::xalloc();
+    return index;
+}
+
+void Install(LogTarget* target) {
+    Slot& slot = TheSlot();
+    std::unique_lock<std::mutex> lock(slot.mutex);
+    LogTarget* previous = slot.current;
+    slot.current = target;
+    slot.installed = target != nullptr;
+    if (previous == nullptr) {
+        return;
+    }
+    previous->retired = true;
+    // The records of this thread cannot end while it waits: a callback that installs another,
+    // or a piece of a record that does, keeps its own target until it returns.
+    const int here = LogRecord::HeldHere(previous);
+    previous->awaited = true;
+    slot.released.wait(lock, [&] { return previous->holders == here; });
+    previous->awaited = false;
+    if (previous->holders == 0) {
+        delete previous;
+    }
+}
+
+}  // namespace
+
+void SetUtf8LogCallback(Utf8LogCallback callback) {
+    LogTarget* target = nullptr;
+    if (callback) {
+        target = new LogTarget;
+        target->utf8 = std::move(callback);
+    }
+    Install(target);
+}
+
+std::ostream& operator<<(std::ostream& stream, const WidePiece& piece) {
+    auto* record = static_cast<LogRecord*>(stream.pword(RecordWord()));
+    if (record == nullptr) {
+        return stream << os::WideToUtf8(piece.text);
+    }
+    if (record->m_target != nullptr) {
+        record->m_wide.emplace_back(static_cast<size_t>(record->m_text.tellp()), piece.text);
+    }
+    return stream;
+}
 
 LogRecord::LogRecord(const char* file, int line, const char* prettyFunction, int level)
     : m_file(file),
       m_line(line),
       m_function(prettyFunction),
       m_level(level),
-      m_callback(g_logCallback.load()) {}
+      m_target(nullptr),
+      m_outer(nullptr) {
+    m_text.pword(RecordWord()) = this;
+    Slot& slot = TheSlot();
+    if (!slot.installed.load()) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        m_target = slot.current;
+        if (m_target == nullptr) {
+            return;
+        }
+        ++m_target->holders;
+    }
+    m_outer = t_innermost;
+    t_innermost = this;
+}
 
 LogRecord::~LogRecord() {
-    if (m_callback == nullptr) {
+    if (m_target == nullptr) {
         return;
     }
     const std::string function = QualifiedFunctionName(m_function);
-    const std::string text = m_text.str();
-    m_callback(BaseFileName(m_file), m_line, function.c_str(), m_level, text.c_str());
+    if (m_target->ansi != nullptr) {
+        m_target->ansi(BaseFileName(m_file), m_line, function.c_str(), m_level,
+                       Text(false).c_str());
+    } else {
+        m_target->utf8(BaseFileName(m_file), m_line, function.c_str(), m_level, Text(true).c_str());
+    }
+    t_innermost = m_outer;
+    Slot& slot = TheSlot();
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    --m_target->holders;
+    if (m_target->retired) {
+        if (m_target->awaited) {
+            slot.released.notify_all();
+        } else if (m_target->holders == 0) {
+            delete m_target;
+        }
+    }
 }
+
+int LogRecord::HeldHere(const LogTarget* target) {
+    int held = 0;
+    for (const LogRecord* record = t_innermost; record != nullptr; record = record->m_outer) {
+        held += record->m_target == target ? 1 : 0;
+    }
+    return held;
+}
+
+std::string LogRecord::Text(bool utf8) const {
+    std::string narrow = m_text.str();
+    if (m_wide.empty()) {
+        return narrow;
+    }
+    std::string text;
+    size_t at = 0;
+    for (const auto& piece : m_wide) {
+        text.append(narrow, at, piece.first - at);
+        text += utf8 ? os::WideToUtf8(piece.second) : os::WideToAnsi(piece.second);
+        at = piece.first;
+    }
+    text.append(narrow, at, std::string::npos);
+    return text;
+}
+
+}  // namespace OrvaneUtils
+
+void SetOrvaneSDKLogCallback(LogCallback callback) {
+    OrvaneUtils::LogTarget* target = nullptr;
+    if (callback != nullptr) {
+        target = new OrvaneUtils::LogTarget;
+        target->ansi = callback;
+    }
+    OrvaneUtils::Install(target);
+}
+
+namespace OrvaneUtils {
 
 const char* BaseFileName(const char* path) {
     const char* base = path;
