@@ -4,32 +4,50 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "os/Text.h"
 
 namespace OrvaneUtils {
 
-// One installed callback. Records hold it from their construction to the end of their
-// delivery; a setter waits until no record of another thread holds the one it replaced, so that
-// a client may free what its callback uses as soon as the setter returns.
+// One installed callback.
 struct LogTarget {
     LogCallback ansi = nullptr;
     Utf8LogCallback utf8;
-    int holders = 0;
-    bool retired = false;
-    bool awaited = false;  // a setter waits for the holders and frees the target after
 };
 
 namespace {
 
-// Never destroyed: threads may still log while the process's statics go. The lock is held only
-// to take and release a target, never across a callback.
+// Records count themselves in one of two tallies, the one of the epoch they began in, from
+// their construction to the end of their delivery; a setter swaps the target, moves the epoch on
+// and waits until the tally of the old epoch holds no record of another thread, so that a client
+// may free what its callback used once the setter returns. Logging takes no lock: a record adds
+// and takes one from its thread's stripe of the tally, so that threads that log at once do not
+// contend for one counter. Never destroyed: threads may still log while the process's statics go.
+constexpr unsigned kStripes = 16;
+
+struct alignas(64) Stripe {
+    std::atomic<int> count[2] = {{0}, {0}};
+};
+
 struct Slot {
-    std::mutex mutex;
-    std::condition_variable released;
-    LogTarget* current = nullptr;
-    // Read without the lock, so that logging with no callback costs no lock.
-    std::atomic<bool> installed{false};
+    // Read by every record, written by setters only.
+    alignas(64) std::atomic<LogTarget*> current{nullptr};
+    std::atomic<unsigned> epoch{0};
+    std::atomic<bool> waiting{false};
+    Stripe stripes[kStripes];
+    // Setters one at a time; the one waiting for a tally to drain, woken by records that end.
+    std::mutex setters;
+    std::mutex wakeMutex;
+    std::condition_variable woken;
+
+    int Tally(unsigned tally) const {
+        int sum = 0;
+        for (const Stripe& stripe : stripes) {
+            sum += stripe.count[tally].load();
+        }
+        return sum;
+    }
 };
 
 Slot& TheSlot() {
@@ -39,6 +57,23 @@ Slot& TheSlot() {
 
 thread_local LogRecord* t_innermost = nullptr;
 
+// This thread's stripe of the tallies, handed out in turn.
+std::atomic<unsigned>& NextStripe() {
+    static std::atomic<unsigned>* const next = new std::atomic<unsigned>(0);
+    return *next;
+}
+thread_local unsigned t_stripe = kStripes;
+
+unsigned ThisThreadsStripe() {
+    if (t_stripe == kStripes) {
+        t_stripe = NextStripe().fetch_add(1) % kStripes;
+    }
+    return t_stripe;
+}
+// Targets replaced while records of this thread still held them, freed when its outermost
+// record ends; a pointer, so that the thread's end has nothing to destroy.
+thread_local std::vector<LogTarget*>* t_orphans = nullptr;
+
 // The stream slot that points from a record's text stream to its record.
 int RecordWord() {
     static const int index = std::ios_base::xalloc();
@@ -47,23 +82,29 @@ int RecordWord() {
 
 void Install(LogTarget* target) {
     Slot& slot = TheSlot();
-    std::unique_lock<std::mutex> lock(slot.mutex);
-    LogTarget* previous = slot.current;
-    slot.current = target;
-    slot.installed = target != nullptr;
+    std::lock_guard<std::mutex> setter(slot.setters);
+    LogTarget* previous = slot.current.exchange(target);
+    const unsigned tally = slot.epoch.fetch_add(1) & 1u;
+    // The records of this thread cannot end while it waits: a callback that installs another
+    // keeps its own record until it returns.
+    const int here = LogRecord::HeldHere(tally);
+    {
+        std::unique_lock<std::mutex> lock(slot.wakeMutex);
+        slot.waiting = true;
+        slot.woken.wait(lock, [&] { return slot.Tally(tally) == here; });
+        slot.waiting = false;
+    }
     if (previous == nullptr) {
         return;
     }
-    previous->retired = true;
-    // The records of this thread cannot end while it waits: a callback that installs another,
-    // or a piece of a record that does, keeps its own target until it returns.
-    const int here = LogRecord::HeldHere(previous);
-    previous->awaited = true;
-    slot.released.wait(lock, [&] { return previous->holders == here; });
-    previous->awaited = false;
-    if (previous->holders == 0) {
+    if (LogRecord::HeldHere(previous) == 0) {
         delete previous;
+        return;
     }
+    if (t_orphans == nullptr) {
+        t_orphans = new std::vector<LogTarget*>;
+    }
+    t_orphans->push_back(previous);
 }
 
 }  // namespace
@@ -94,46 +135,73 @@ LogRecord::LogRecord(const char* file, int line, const char* prettyFunction, int
       m_function(prettyFunction),
       m_level(level),
       m_target(nullptr),
+      m_tally(0),
+      m_counted(false),
       m_outer(nullptr) {
     m_text.pword(RecordWord()) = this;
     Slot& slot = TheSlot();
-    if (!slot.installed.load()) {
+    if (slot.current.load() == nullptr) {
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(slot.mutex);
-        m_target = slot.current;
-        if (m_target == nullptr) {
-            return;
+    for (;;) {
+        const unsigned epoch = slot.epoch.load();
+        m_tally = epoch & 1u;
+        slot.stripes[ThisThreadsStripe()].count[m_tally].fetch_add(1);
+        // Counted in the epoch's tally only while that epoch lasts: a setter that moved it on
+        // meanwhile may no longer be looking at that tally.
+        if (slot.epoch.load() == epoch) {
+            break;
         }
-        ++m_target->holders;
+        Release();
     }
+    m_counted = true;
+    m_target = slot.current.load();
     m_outer = t_innermost;
     t_innermost = this;
 }
 
 LogRecord::~LogRecord() {
-    if (m_target == nullptr) {
+    if (!m_counted) {
         return;
     }
-    const std::string function = QualifiedFunctionName(m_function);
-    if (m_target->ansi != nullptr) {
-        m_target->ansi(BaseFileName(m_file), m_line, function.c_str(), m_level,
-                       Text(false).c_str());
-    } else {
-        m_target->utf8(BaseFileName(m_file), m_line, function.c_str(), m_level, Text(true).c_str());
-    }
-    t_innermost = m_outer;
-    Slot& slot = TheSlot();
-    std::lock_guard<std::mutex> lock(slot.mutex);
-    --m_target->holders;
-    if (m_target->retired) {
-        if (m_target->awaited) {
-            slot.released.notify_all();
-        } else if (m_target->holders == 0) {
-            delete m_target;
+    if (m_target != nullptr) {
+        const std::string function = QualifiedFunctionName(m_function);
+        if (m_target->ansi != nullptr) {
+            m_target->ansi(BaseFileName(m_file), m_line, function.c_str(), m_level,
+                           Text(false).c_str());
+        } else {
+            m_target->utf8(BaseFileName(m_file), m_line, function.c_str(), m_level,
+                           Text(true).c_str());
         }
     }
+    t_innermost = m_outer;
+    Release();
+    if (t_innermost == nullptr && t_orphans != nullptr) {
+        for (LogTarget* orphan : *t_orphans) {
+            delete orphan;
+        }
+        delete t_orphans;
+        t_orphans = nullptr;
+    }
+}
+
+void LogRecord::Release() {
+    Slot& slot = TheSlot();
+    slot.stripes[ThisThreadsStripe()].count[m_tally].fetch_sub(1);
+    if (slot.waiting.load()) {
+        // Taken and let go, so that a setter between its look at the tally and its wait cannot
+        // miss the news.
+        { std::lock_guard<std::mutex> lock(slot.wakeMutex); }
+        slot.woken.notify_all();
+    }
+}
+
+int LogRecord::HeldHere(unsigned tally) {
+    int held = 0;
+    for (const LogRecord* record = t_innermost; record != nullptr; record = record->m_outer) {
+        held += record->m_tally == tally ? 1 : 0;
+    }
+    return held;
 }
 
 int LogRecord::HeldHere(const LogTarget* target) {

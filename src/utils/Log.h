@@ -44,7 +44,9 @@ public:
 
     std::ostream& Stream() { return m_text; }
 
-    // Records under way on the calling thread that hold target; for the setters.
+    // Records under way on the calling thread counted in a tally, or holding a target; for the
+    // setters.
+    static int HeldHere(unsigned tally);
     static int HeldHere(const LogTarget* target);
 
 private:
@@ -55,7 +57,11 @@ private:
     int m_line;
     const char* m_function;
     int m_level;
+    void Release();
+
     LogTarget* m_target;
+    unsigned m_tally;  // the setters' tally this record is counted in, when m_counted
+    bool m_counted;
     LogRecord* m_outer;  // the thread's record under way before this one
     std::ostringstream m_text;
     // Where wide pieces go in the narrow text, in order.

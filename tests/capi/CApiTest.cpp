@@ -11,16 +11,19 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "OrvaneSDK.h"
+#include "capi/Boundary.h"
 #include "capi/RememberingDisplay.h"
 #include "network/AddressHelpers.h"
 #include "orvane.h"
 #include "sdk/MonitorFixture.h"
 #include "sdk/OrvaneSDKImpl.h"
+#include "support/LogCapture.h"
 #include "support/MosquittoBroker.h"
 #include "support/PollUntil.h"
 #include "utils/Log.h"
@@ -282,6 +285,18 @@ TEST(CApiRecords, GetNetworkInfoPicksWhatTheCorePicks) {
             EXPECT_EQ(macs[static_cast<size_t>(c.expected)], Record(list.get(), index).mac);
         }
     }
+}
+
+// A failure of the system's (memory, a thread) is one the caller survives: level 2, as the log
+// sink's rules give it, not the level of inconsistent board data.
+TEST(CApiArguments, ASystemFailureIsReportedWithALevelTwoLine) {
+    testing_support::LogCapture log;
+    EXPECT_EQ(ORVANE_ERROR_SYSTEM, capi::Guarded("orvane_sdk_create", []() -> orvane_status {
+                  throw std::bad_alloc();
+              }));
+    const auto lines = log.StartingWith("orvane_sdk_create failed: ");
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(LogLevel::Warning, lines[0].level);
 }
 
 TEST(CApiArguments, NullsAreRefusedAndNullObjectsAreNoOps) {
