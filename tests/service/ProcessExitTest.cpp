@@ -90,7 +90,7 @@ void ExitWhileCallbacksFlow() {
     }
     static std::atomic<int> answers{0};
     // One question at a time: a new one would take the place of the one not answered yet.
-    new std::thread([] {
+    static std::thread* asking = new std::thread([] {
         for (;;) {
             const int before = answers;
             {
@@ -103,6 +103,7 @@ void ExitWhileCallbacksFlow() {
             mcu_test::WaitUntil([&] { return answers != before; });
         }
     });
+    (void)asking;
     if (!mcu_test::WaitUntil([] { return answers > 20; })) {
         std::exit(4);
     }

@@ -11,6 +11,18 @@
 
 namespace {
 
+bool g_forkedChild = false;
+
+}  // namespace
+
+// The leak check of a sanitizer build asks this at exit. A forked child holds the memory of its
+// parent's threads, which none of its own reaches: it would count as leaked.
+extern "C" int __lsan_is_turned_off() {
+    return g_forkedChild ? 1 : 0;
+}
+
+namespace {
+
 // Runs in a process of its own: the service and the link up, a forked child that exits (its
 // status is this process's exit code), then this process's own exit.
 void ForkAChildThatExits() {
@@ -20,6 +32,7 @@ void ForkAChildThatExits() {
     }
     const pid_t child = fork();
     if (child == 0) {
+        g_forkedChild = true;
         std::exit(0);
     }
     int status = 0;
