@@ -10,44 +10,57 @@
 
 namespace OrvaneUtils {
 
-// One installed callback.
+namespace {
+
+constexpr unsigned kStripes = 16;
+
+// A counter split by thread, so that threads that log at once do not contend for one line.
+struct alignas(64) Stripe {
+    std::atomic<int> count{0};
+};
+
+struct Striped {
+    Stripe stripes[kStripes];
+
+    int Sum() const {
+        int sum = 0;
+        for (const Stripe& stripe : stripes) {
+            sum += stripe.count.load();
+        }
+        return sum;
+    }
+};
+
+}  // namespace
+
+// One installed callback, and the records that hold it: from a record's construction to the end
+// of its delivery.
 struct LogTarget {
     LogCallback ansi = nullptr;
     Utf8LogCallback utf8;
+    Striped holders;
 };
 
 namespace {
 
-// Records count themselves in one of two tallies, the one of the epoch they began in, from
-// their construction to the end of their delivery; a setter swaps the target, moves the epoch on
-// and waits until the tally of the old epoch holds no record of another thread, so that a client
-// may free what its callback used once the setter returns. Logging takes no lock: a record adds
-// and takes one from its thread's stripe of the tally, so that threads that log at once do not
-// contend for one counter. Never destroyed: threads may still log while the process's statics go.
-constexpr unsigned kStripes = 16;
-
-struct alignas(64) Stripe {
-    std::atomic<int> count[2] = {{0}, {0}};
-};
-
+// A record takes the current target inside a short window counted in the tally of the epoch it
+// began in, and holds the target by the target's own count. A setter swaps the target, moves
+// the epoch on, waits for the windows of the old epoch to close (they take no lock and call
+// nothing, so this is brief), and then for the holders of the target it replaced, other than
+// those of its own thread: a client may free what the old callback used once the setter
+// returns. Logging takes no lock. Never destroyed: threads may still log while the process's
+// statics go.
 struct Slot {
     // Read by every record, written by setters only.
     alignas(64) std::atomic<LogTarget*> current{nullptr};
     std::atomic<unsigned> epoch{0};
-    std::atomic<bool> waiting{false};
-    Stripe stripes[kStripes];
-    // Setters one at a time; the one waiting for a tally to drain, woken by records that end.
+    std::atomic<int> waiters{0};
+    Striped windows[2];
+    // Setters swap one at a time; those waiting are woken by records that end a window or a
+    // delivery.
     std::mutex setters;
     std::mutex wakeMutex;
     std::condition_variable woken;
-
-    int Tally(unsigned tally) const {
-        int sum = 0;
-        for (const Stripe& stripe : stripes) {
-            sum += stripe.count[tally].load();
-        }
-        return sum;
-    }
 };
 
 Slot& TheSlot() {
@@ -57,19 +70,20 @@ Slot& TheSlot() {
 
 thread_local LogRecord* t_innermost = nullptr;
 
-// This thread's stripe of the tallies, handed out in turn.
+// This thread's stripe of every count, handed out in turn.
 std::atomic<unsigned>& NextStripe() {
     static std::atomic<unsigned>* const next = new std::atomic<unsigned>(0);
     return *next;
 }
 thread_local unsigned t_stripe = kStripes;
 
-unsigned ThisThreadsStripe() {
+std::atomic<int>& Mine(Striped& counter) {
     if (t_stripe == kStripes) {
         t_stripe = NextStripe().fetch_add(1) % kStripes;
     }
-    return t_stripe;
+    return counter.stripes[t_stripe].count;
 }
+
 // Targets replaced while records of this thread still held them, freed when its outermost
 // record ends; a pointer, so that the thread's end has nothing to destroy.
 thread_local std::vector<LogTarget*>* t_orphans = nullptr;
@@ -80,24 +94,40 @@ int RecordWord() {
     return index;
 }
 
+void WakeSetters(Slot& slot) {
+    if (slot.waiters.load() > 0) {
+        // Taken and let go, so that a setter between its look at a count and its wait cannot
+        // miss the news.
+        { std::lock_guard<std::mutex> lock(slot.wakeMutex); }
+        slot.woken.notify_all();
+    }
+}
+
+template <class Condition>
+void WaitFor(Slot& slot, Condition condition) {
+    std::unique_lock<std::mutex> lock(slot.wakeMutex);
+    ++slot.waiters;
+    slot.woken.wait(lock, condition);
+    --slot.waiters;
+}
+
 void Install(LogTarget* target) {
     Slot& slot = TheSlot();
-    std::lock_guard<std::mutex> setter(slot.setters);
-    LogTarget* previous = slot.current.exchange(target);
-    const unsigned tally = slot.epoch.fetch_add(1) & 1u;
-    // The records of this thread cannot end while it waits: a callback that installs another
-    // keeps its own record until it returns.
-    const int here = LogRecord::HeldHere(tally);
+    LogTarget* previous = nullptr;
     {
-        std::unique_lock<std::mutex> lock(slot.wakeMutex);
-        slot.waiting = true;
-        slot.woken.wait(lock, [&] { return slot.Tally(tally) == here; });
-        slot.waiting = false;
+        std::lock_guard<std::mutex> setter(slot.setters);
+        previous = slot.current.exchange(target);
+        const unsigned old = slot.epoch.fetch_add(1) & 1u;
+        WaitFor(slot, [&] { return slot.windows[old].Sum() == 0; });
     }
     if (previous == nullptr) {
         return;
     }
-    if (LogRecord::HeldHere(previous) == 0) {
+    // Without the setters' lock: a callback that another setter waits for may itself install
+    // one. The records of this thread cannot end while it waits.
+    const int here = LogRecord::HeldHere(previous);
+    WaitFor(slot, [&] { return previous->holders.Sum() == here; });
+    if (here == 0) {
         delete previous;
         return;
     }
@@ -135,8 +165,6 @@ LogRecord::LogRecord(const char* file, int line, const char* prettyFunction, int
       m_function(prettyFunction),
       m_level(level),
       m_target(nullptr),
-      m_tally(0),
-      m_counted(false),
       m_outer(nullptr) {
     m_text.pword(RecordWord()) = this;
     Slot& slot = TheSlot();
@@ -145,37 +173,42 @@ LogRecord::LogRecord(const char* file, int line, const char* prettyFunction, int
     }
     for (;;) {
         const unsigned epoch = slot.epoch.load();
-        m_tally = epoch & 1u;
-        slot.stripes[ThisThreadsStripe()].count[m_tally].fetch_add(1);
-        // Counted in the epoch's tally only while that epoch lasts: a setter that moved it on
-        // meanwhile may no longer be looking at that tally.
+        std::atomic<int>& window = Mine(slot.windows[epoch & 1u]);
+        ++window;
+        // Inside the window only while its epoch lasts: a setter that moved it on meanwhile may
+        // no longer be looking at that tally.
         if (slot.epoch.load() == epoch) {
+            m_target = slot.current.load();
+            if (m_target != nullptr) {
+                ++Mine(m_target->holders);
+            }
+            --window;
+            WakeSetters(slot);
             break;
         }
-        Release();
+        --window;
+        WakeSetters(slot);
     }
-    m_counted = true;
-    m_target = slot.current.load();
-    m_outer = t_innermost;
-    t_innermost = this;
+    if (m_target != nullptr) {
+        m_outer = t_innermost;
+        t_innermost = this;
+    }
 }
 
 LogRecord::~LogRecord() {
-    if (!m_counted) {
+    if (m_target == nullptr) {
         return;
     }
-    if (m_target != nullptr) {
-        const std::string function = QualifiedFunctionName(m_function);
-        if (m_target->ansi != nullptr) {
-            m_target->ansi(BaseFileName(m_file), m_line, function.c_str(), m_level,
-                           Text(false).c_str());
-        } else {
-            m_target->utf8(BaseFileName(m_file), m_line, function.c_str(), m_level,
-                           Text(true).c_str());
-        }
+    const std::string function = QualifiedFunctionName(m_function);
+    if (m_target->ansi != nullptr) {
+        m_target->ansi(BaseFileName(m_file), m_line, function.c_str(), m_level,
+                       Text(false).c_str());
+    } else {
+        m_target->utf8(BaseFileName(m_file), m_line, function.c_str(), m_level, Text(true).c_str());
     }
     t_innermost = m_outer;
-    Release();
+    --Mine(m_target->holders);
+    WakeSetters(TheSlot());
     if (t_innermost == nullptr && t_orphans != nullptr) {
         for (LogTarget* orphan : *t_orphans) {
             delete orphan;
@@ -183,25 +216,6 @@ LogRecord::~LogRecord() {
         delete t_orphans;
         t_orphans = nullptr;
     }
-}
-
-void LogRecord::Release() {
-    Slot& slot = TheSlot();
-    slot.stripes[ThisThreadsStripe()].count[m_tally].fetch_sub(1);
-    if (slot.waiting.load()) {
-        // Taken and let go, so that a setter between its look at the tally and its wait cannot
-        // miss the news.
-        { std::lock_guard<std::mutex> lock(slot.wakeMutex); }
-        slot.woken.notify_all();
-    }
-}
-
-int LogRecord::HeldHere(unsigned tally) {
-    int held = 0;
-    for (const LogRecord* record = t_innermost; record != nullptr; record = record->m_outer) {
-        held += record->m_tally == tally ? 1 : 0;
-    }
-    return held;
 }
 
 int LogRecord::HeldHere(const LogTarget* target) {

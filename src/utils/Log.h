@@ -44,9 +44,7 @@ public:
 
     std::ostream& Stream() { return m_text; }
 
-    // Records under way on the calling thread counted in a tally, or holding a target; for the
-    // setters.
-    static int HeldHere(unsigned tally);
+    // Records under way on the calling thread that hold target; for the setters.
     static int HeldHere(const LogTarget* target);
 
 private:
@@ -57,12 +55,8 @@ private:
     int m_line;
     const char* m_function;
     int m_level;
-    void Release();
-
-    LogTarget* m_target;
-    unsigned m_tally;  // the setters' tally this record is counted in, when m_counted
-    bool m_counted;
-    LogRecord* m_outer;  // the thread's record under way before this one
+    LogTarget* m_target;  // held until the delivery has ended
+    LogRecord* m_outer;   // the thread's record under way before this one that holds a target
     std::ostringstream m_text;
     // Where wide pieces go in the narrow text, in order.
     std::vector<std::pair<size_t, std::wstring>> m_wide;

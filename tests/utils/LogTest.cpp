@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -183,6 +185,23 @@ void ReplacesItself(const char*, int, const char*, int, const char*) {
     SetOrvaneSDKLogCallback(nullptr);
 }
 
+// Replaces itself once another thread has begun to replace it, which waits for this call.
+std::atomic<bool> g_otherSetterStarted{false};
+std::atomic<bool> g_inside{false};
+void ReplacesItselfWhileAnotherSetterWaits(const char*, int, const char*, int, const char*) {
+    if (g_inside.exchange(true)) {
+        return;
+    }
+    while (!g_otherSetterStarted) {
+        std::this_thread::yield();
+    }
+    // Time for the other setter to be waiting for this call.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    SetOrvaneSDKLogCallback(nullptr);
+}
+
+void Ignore(const char*, int, const char*, int, const char*) {}
+
 }  // namespace
 
 // The promise that lets a client free what its callback uses once the setter returns.
@@ -268,4 +287,30 @@ TEST(Log, WidePiecesReachEachCallbackInItsEncoding) {
     OrvaneUtils::SetUtf8LogCallback(nullptr);
     ASSERT_EQ(1u, utf8.size());
     EXPECT_EQ("Ger\xc3\xa4t-\xd0\x96 and Ger\xc3\xa4t-\xd0\x96", utf8[0]);
+}
+
+// A setter that waits for a callback must not keep that callback's own setter out.
+TEST(LogSetter, ACallbackMayReplaceItselfWhileAnotherThreadReplacesIt) {
+    g_otherSetterStarted = false;
+    g_inside = false;
+    SetOrvaneSDKLogCallback(&ReplacesItselfWhileAnotherSetterWaits);
+    std::atomic<int> finished{0};
+    std::thread writer([&] {
+        ORVANE_LOG(LogLevel::Info) << "replaces itself";
+        ++finished;
+    });
+    ASSERT_TRUE(testing_support::PollUntil([&] { return g_inside.load(); }));
+    std::thread other([&] {
+        g_otherSetterStarted = true;
+        SetOrvaneSDKLogCallback(&Ignore);
+        ++finished;
+    });
+    if (!testing_support::PollUntil([&] { return finished == 2; })) {
+        // Both threads wait for each other for ever: nothing here can end them.
+        std::fprintf(stderr, "the two setters deadlocked\n");
+        std::abort();
+    }
+    writer.join();
+    other.join();
+    SetOrvaneSDKLogCallback(nullptr);
 }
