@@ -15,6 +15,7 @@
 #include "mcu/McuTestSupport.h"
 #include "service/ExitingProcess.h"
 #include "service/OrvaneService.h"
+#include "service/ServiceTestSupport.h"
 #include "support/BoardSimulator.h"
 #include "support/FakeHidBus.h"
 #include "support/LogCapture.h"
@@ -140,4 +141,28 @@ TEST(ProcessExitFromTheSdkTest, ExitInsideACallbackOnTheReaderThreadEndsNormally
 TEST(ProcessExitFromTheSdkTest, ExitWhileCallbacksFlowEndsNormally) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(ExitWhileCallbacksFlow(), ::testing::ExitedWithCode(0), "");
+}
+
+using service_test::ServiceTest;
+
+// exit() from the failure value's callback on the MCU's request-loop thread, which the cleanup
+// would otherwise join from itself: the board is silent and the time-out is the fixture's clock.
+TEST_F(ServiceTest, ExitInsideATimedOutCallbackOnTheRequestLoopEndsNormally) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            OrvaneService* service = StartWithBoard();
+            board->Silence(McuMsgType::Wol, McuSubCode::kWolState);
+            const size_t asked = Asked(McuMsgType::Wol, McuSubCode::kWolState);
+            if (!service->GetWakeOnLanState([](const int&) { std::exit(0); }) ||
+                !mcu_test::WaitUntil(
+                    [&] { return Asked(McuMsgType::Wol, McuSubCode::kWolState) == asked + 1; }) ||
+                !endpoint->WaitForIdleReader()) {
+                std::exit(3);
+            }
+            clock->Advance(std::chrono::seconds(5));
+            std::this_thread::sleep_for(std::chrono::seconds(10));
+            std::exit(4);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
