@@ -30,7 +30,9 @@ typedef void (*LogCallback)(const char* file, int line, const char* function, in
 
 enum LogLevel { Info = 1, Warning = 2, Error = 3 };
 
-// Installs (or, with null, removes) the process-wide log callback. Any thread, any time.
+// Installs (or, with null, removes) the process-wide log callback. Any thread, any time. When it
+// returns, the callback it replaced is no longer running (unless that callback is the caller)
+// and is never called again. Wide text (device names) arrives in the ANSI code page on Windows.
 ORVANE_API void SetOrvaneSDKLogCallback(LogCallback callback);
 
 enum NetworkType : int32_t { Wired = 0, Wireless = 1, None = 3, Board = -1 };

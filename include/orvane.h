@@ -5,7 +5,8 @@
  * Conventions
  * - Every name begins with orvane_ (ORVANE_ for macros). Functions use the C calling
  *   convention, __cdecl on Windows, and are exported undecorated.
- * - Strings are UTF-8 and NUL-terminated, in and out.
+ * - Strings are UTF-8 and NUL-terminated, in and out; a null string passed in counts as an
+ *   empty one.
  * - Results are orvane_status codes (ORVANE_OK is 0, failures are negative); nothing throws.
  * - Records are read through structs whose first member, size, the caller sets to the size it
  *   knows (sizeof of its own copy of the struct); the library fills only what fits, so fields
@@ -23,7 +24,9 @@
  * Threads
  * - Every function may be called from any thread. Calls on one SDK object or session may
  *   overlap, except that nothing may use an object during or after its destruction.
- * - Log callback: on whichever thread writes the line, possibly several at once.
+ * - Log callback: on whichever thread writes the line, possibly several at once. When
+ *   orvane_set_log_callback returns, the previous callback is no longer running (unless it is
+ *   the caller) and is not called again: its user pointer may be freed then.
  * - Network-change callback: on the SDK object's monitor thread, one call at a time. When
  *   orvane_sdk_set_network_callback returns, the previous callback is no longer running (unless
  *   it is the caller) and is not called again.
@@ -104,7 +107,10 @@ typedef void(ORVANE_CALL* orvane_log_fn)(void* user, const char* file, int32_t l
                                          const char* function, int32_t level, const char* message);
 
 /* Installs, or with null removes, the process-wide log callback; it replaces one installed
- * through either interface. Without a callback the library writes nothing anywhere. */
+ * through either interface. Without a callback the library writes nothing anywhere. Returns once
+ * no call of the callback it replaced is running on another thread; a call of it on the calling
+ * thread (a callback that replaces itself) goes on, and no call of it starts any more. The
+ * message is UTF-8 on every platform. */
 ORVANE_C_EXPORT void ORVANE_CALL orvane_set_log_callback(orvane_log_fn callback, void* user);
 
 /* ---- Network records ------------------------------------------------------------------- */
@@ -223,7 +229,8 @@ typedef struct orvane_wol_session orvane_wol_session;
 
 /* Starts connecting to server_address ("host", "host:port", "tcp://host[:port]" or
  * "mqtt://host[:port]"; port 1883 when none is given) as device_id, and returns at once; the
- * calls below wait for the connection. */
+ * calls below wait for the connection. Null strings count as empty ones, as everywhere in this
+ * interface. */
 ORVANE_C_EXPORT orvane_status ORVANE_CALL orvane_wol_session_open(const char* server_address,
                                                                   const char* device_id,
                                                                   const char* version,

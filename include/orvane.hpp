@@ -20,6 +20,24 @@
 
 #include "orvane.h"
 
+// System headers included before this one may define names OrvaneSDK.h gives its clients as
+// macros (X11's None): set aside while this header declares and uses them, they are back as
+// they were after it.
+#pragma push_macro("None")
+#undef None
+#pragma push_macro("Info")
+#undef Info
+#pragma push_macro("Warning")
+#undef Warning
+#pragma push_macro("Error")
+#undef Error
+#pragma push_macro("Wired")
+#undef Wired
+#pragma push_macro("Wireless")
+#undef Wireless
+#pragma push_macro("Board")
+#undef Board
+
 namespace orvane {
 
 typedef void (*LogCallback)(const char* file, int line, const char* function, int level,
@@ -270,7 +288,8 @@ public:
         orvane_sdk_create(startService ? 1 : 0, notify ? &Callbacks::OnNetworks : nullptr,
                           m_callbacks.get(), &m_sdk);
     }
-    explicit OrvaneSDK(bool startService = true) : m_callbacks(new Callbacks) {
+    // Not explicit, as in OrvaneSDK.h: `orvane::OrvaneSDK sdk = false;` is a client's line too.
+    OrvaneSDK(bool startService = true) : m_callbacks(new Callbacks) {
         orvane_sdk_create(startService ? 1 : 0, nullptr, nullptr, &m_sdk);
     }
     // The callbacks' state outlives the object's last callback, which the destruction waits
@@ -408,5 +427,13 @@ private:
 };
 
 }  // namespace orvane
+
+#pragma pop_macro("Board")
+#pragma pop_macro("Wireless")
+#pragma pop_macro("Wired")
+#pragma pop_macro("Error")
+#pragma pop_macro("Warning")
+#pragma pop_macro("Info")
+#pragma pop_macro("None")
 
 #endif  // ORVANE_HPP

@@ -2,6 +2,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "OrvaneSDK.h"
@@ -24,30 +25,13 @@ struct orvane_sdk {
 namespace capi {
 
 void LogFailure(const char* function, const std::exception& failure) {
-    ORVANE_LOG(LogLevel::Error) << function << " failed: " << failure.what();
+    // A failure the caller survives, told by the status; not inconsistent board data.
+    ORVANE_LOG(LogLevel::Warning) << function << " failed: " << failure.what();
 }
 
 }  // namespace capi
 
 namespace {
-
-struct LogTarget {
-    orvane_log_fn callback;
-    void* user;
-};
-
-// Never destroyed: threads of the board link may still log while the process exits.
-std::shared_ptr<const LogTarget>& LogTargetSlot() {
-    static auto* const slot = new std::shared_ptr<const LogTarget>();
-    return *slot;
-}
-
-void DeliverLog(const char* file, int line, const char* function, int level, const char* message) {
-    const std::shared_ptr<const LogTarget> target = std::atomic_load(&LogTargetSlot());
-    if (target) {
-        target->callback(target->user, file, line, function, level, message);
-    }
-}
 
 // An absent device is an empty pointer, as the core's callers give it.
 bool ToDeviceInfo(const orvane_device* device, std::shared_ptr<DeviceInfo>& info) {
@@ -102,13 +86,20 @@ uint32_t orvane_capi_version(void) {
 }
 
 void orvane_set_log_callback(orvane_log_fn callback, void* user) {
-    // Installing the target cannot fail short of memory; without it the library stays silent.
-    std::shared_ptr<const LogTarget> target;
+    // The lines reach it in UTF-8: the C++ callback's wide pieces are in the ANSI code page.
+    OrvaneUtils::Utf8LogCallback target;
     if (callback) {
-        target = std::make_shared<const LogTarget>(LogTarget{callback, user});
+        target = [callback, user](const char* file, int line, const char* function, int level,
+                                  const char* message) {
+            callback(user, file, line, function, level, message);
+        };
     }
-    std::atomic_store(&LogTargetSlot(), target);
-    SetOrvaneSDKLogCallback(callback ? &DeliverLog : nullptr);
+    try {
+        OrvaneUtils::SetUtf8LogCallback(std::move(target));
+    } catch (const std::exception&) {
+        // Out of memory for the new one: the library stays silent rather than call the old one.
+        OrvaneUtils::SetUtf8LogCallback(nullptr);
+    }
 }
 
 size_t orvane_network_list_count(const orvane_network_list* list) {

@@ -134,7 +134,13 @@ void McuManager::Stop() {
         if (manager) {
             manager->Device().CancelRead();
         }
-        m_readerThread.join();
+        if (m_readerThread.get_id() == std::this_thread::get_id()) {
+            // exit() called in a callback on the reader: the exit cleanup stops the link from
+            // the reader itself, which never comes back to its loop.
+            m_readerThread.detach();
+        } else {
+            m_readerThread.join();
+        }
     }
     if (manager) {
         manager->ResetFoundCount();

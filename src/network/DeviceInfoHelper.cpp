@@ -13,10 +13,11 @@ void DeviceInfo::Print(const std::string& tag) const {
     if (printed.exchange(true)) {
         return;
     }
-    ORVANE_LOG(LogLevel::Info) << tag << ", hid: " << WideToAnsi(hid)
-                               << ", desc: " << WideToAnsi(desc)
-                               << ", friendly name: " << WideToAnsi(friendlyName)
-                               << ", parent hid: " << WideToAnsi(parentHid);
+    // Wide, so that each log callback gets the text in its own encoding.
+    using OrvaneUtils::Wide;
+    ORVANE_LOG(LogLevel::Info) << tag << ", hid: " << Wide(hid) << ", desc: " << Wide(desc)
+                               << ", friendly name: " << Wide(friendlyName)
+                               << ", parent hid: " << Wide(parentHid);
 }
 
 namespace DeviceInfoHelper {

@@ -21,18 +21,40 @@
 namespace {
 
 std::atomic<OrvaneService*> g_instance{nullptr};
+// Set by the exit cleanup: from then on no service is made, as nothing would end it.
+std::atomic<bool> g_exitCleanedUp{false};
+
+// The locks and signals below are never destroyed: at exit, threads of ours may still use them
+// (a use that ends, a destruction that waits) after the process's statics are gone.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable signal;
+};
+Gate& Lasting(int which) {
+    static Gate* const gates = new Gate[2];
+    return gates[which];
+}
+
 // Guards creation and destruction only.
-std::mutex g_instanceMutex;
-// Destructions under way, guarded by g_instanceMutex; a new service waits for them.
+std::mutex& InstanceMutex() {
+    return Lasting(0).mutex;
+}
+// Destructions under way, guarded by the instance mutex; a new service waits for them.
 int g_dying = 0;
-std::condition_variable g_dyingEnded;
+std::condition_variable& DyingEnded() {
+    return Lasting(0).signal;
+}
 
 // The MCU link is not shut down with the service, so its answers can come after the service is
 // gone, and the SDK's threads use it while another object destroys it. Every use goes through an
 // admission: none is admitted once the destruction has begun, and the destruction waits for those
 // already inside (except the destroying thread's own).
-std::mutex g_useMutex;
-std::condition_variable g_usesEnded;
+std::mutex& UseMutex() {
+    return Lasting(1).mutex;
+}
+std::condition_variable& UsesEnded() {
+    return Lasting(1).signal;
+}
 OrvaneService* g_admitted = nullptr;
 int g_uses = 0;
 thread_local int t_usesHere = 0;
@@ -152,9 +174,16 @@ public:
         if (os::OtherThreadsAreGone()) {
             return;
         }
+        {
+            std::lock_guard<std::mutex> lock(InstanceMutex());
+            g_exitCleanedUp = true;
+        }
         OrvaneService::DestroyInstance();
         McuShutdown();
-        OrvaneUtils::Reaper::Drain();
+        // exit() may come from work the reaper runs, which never returns.
+        if (!OrvaneUtils::Reaper::OnReaperThread()) {
+            OrvaneUtils::Reaper::Drain();
+        }
     }
 };
 
@@ -173,9 +202,9 @@ void ArrangeExitCleanup() {
 namespace {
 void DeleteDying(OrvaneService* dying) {
     OrvaneService::Finish(dying);
-    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    std::lock_guard<std::mutex> lock(InstanceMutex());
     --g_dying;
-    g_dyingEnded.notify_all();
+    DyingEnded().notify_all();
 }
 }  // namespace
 
@@ -188,16 +217,16 @@ OrvaneService* OrvaneService::GetInstance() {
     if (service != nullptr) {
         return service;
     }
-    std::unique_lock<std::mutex> lock(g_instanceMutex);
+    std::unique_lock<std::mutex> lock(InstanceMutex());
     // One service thread at a time: a dying one may still be stopping the link. Not inside a
     // Wake-on-LAN callback, whose return the dying one may be waiting for.
-    g_dyingEnded.wait(lock, [] { return g_dying == 0 || t_inClientCallback; });
+    DyingEnded().wait(lock, [] { return g_dying == 0 || t_inClientCallback; });
     service = g_instance.load();
-    if (service == nullptr) {
+    if (service == nullptr && !g_exitCleanedUp) {
         ArrangeExitCleanup();
         service = new OrvaneService();
         {
-            std::lock_guard<std::mutex> uses(g_useMutex);
+            std::lock_guard<std::mutex> uses(UseMutex());
             g_admitted = service;
         }
         g_instance = service;
@@ -214,19 +243,19 @@ void OrvaneService::DestroyInstance() {
     }
     OrvaneService* dying = nullptr;
     {
-        std::lock_guard<std::mutex> lock(g_instanceMutex);
+        std::lock_guard<std::mutex> lock(InstanceMutex());
         dying = g_instance.exchange(nullptr);
         if (dying == nullptr) {
             return;
         }
-        std::lock_guard<std::mutex> uses(g_useMutex);
+        std::lock_guard<std::mutex> uses(UseMutex());
         g_admitted = nullptr;
         ++g_dying;
     }
     // Outside the instance lock: a thread inside a use may itself be destroying an SDK object.
     {
-        std::unique_lock<std::mutex> uses(g_useMutex);
-        g_usesEnded.wait(uses, [] { return g_uses == t_usesHere; });
+        std::unique_lock<std::mutex> uses(UseMutex());
+        UsesEnded().wait(uses, [] { return g_uses == t_usesHere; });
     }
     if (t_inClientCallback) {
         // This thread may be the MCU reader or the request loop, which the service's thread
@@ -238,13 +267,13 @@ void OrvaneService::DestroyInstance() {
 }
 
 OrvaneService::Use::Use(bool create) {
-    while (!Admit() && create && t_usesHere == 0) {
+    while (!Admit() && create && t_usesHere == 0 && !g_exitCleanedUp) {
         GetInstance();
     }
 }
 
 bool OrvaneService::Use::Admit() {
-    std::lock_guard<std::mutex> lock(g_useMutex);
+    std::lock_guard<std::mutex> lock(UseMutex());
     m_service = g_admitted;
     if (m_service != nullptr) {
         ++g_uses;
@@ -257,10 +286,10 @@ OrvaneService::Use::~Use() {
     if (m_service == nullptr) {
         return;
     }
-    std::lock_guard<std::mutex> lock(g_useMutex);
+    std::lock_guard<std::mutex> lock(UseMutex());
     --g_uses;
     --t_usesHere;
-    g_usesEnded.notify_all();
+    UsesEnded().notify_all();
 }
 
 OrvaneService::OrvaneService()

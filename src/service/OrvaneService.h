@@ -24,8 +24,9 @@ constexpr const char* kDefaultBoardNetworkName = "orvane";
 
 class OrvaneService final : public OrvaneUtils::Thread {
 public:
-    // The service, created and started on first use. The pointer is safe only where no
-    // DestroyInstance can run meanwhile; everywhere else a Use holds the service.
+    // The service, created and started on first use; null once the process's exit cleanup has
+    // run. The pointer is safe only where no DestroyInstance can run meanwhile; everywhere else
+    // a Use holds the service.
     static OrvaneService* GetInstance();
     // Stops and destroys the service if there is one; waits for the uses of other threads. From
     // inside a Wake-on-LAN callback it returns at once and the service's thread is joined by the
@@ -38,7 +39,7 @@ public:
     class Use {
     public:
         // create: make the service when there is none, unless this thread holds a use already
-        // (a destruction may be waiting for that use).
+        // (a destruction may be waiting for that use) or the process's exit cleanup has run.
         explicit Use(bool create);
         ~Use();
         Use(const Use&) = delete;

@@ -49,7 +49,9 @@ void Run() {
 class ExitDrain {
 public:
     ~ExitDrain() {
-        if (!os::OtherThreadsAreGone()) {
+        // On the reaper itself (exit() called by work it runs) there is nothing to wait for:
+        // the work under way never returns.
+        if (!os::OtherThreadsAreGone() && !OnReaperThread()) {
             Drain();
         }
     }

@@ -27,7 +27,13 @@ void Thread::Stop() {
     m_running = false;
     if (m_thread) {
         NotifyStop();
-        m_thread->join();
+        if (OnOwnThread()) {
+            // Only the exit cleanup stops a loop from the loop's own thread (exit() called in a
+            // callback): that thread never comes back to its loop, and cannot join itself.
+            m_thread->detach();
+        } else {
+            m_thread->join();
+        }
         m_thread.reset();
     }
 }

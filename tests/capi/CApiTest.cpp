@@ -5,20 +5,25 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "OrvaneSDK.h"
+#include "capi/Boundary.h"
 #include "capi/RememberingDisplay.h"
 #include "network/AddressHelpers.h"
 #include "orvane.h"
 #include "sdk/MonitorFixture.h"
 #include "sdk/OrvaneSDKImpl.h"
+#include "support/LogCapture.h"
 #include "support/MosquittoBroker.h"
 #include "support/PollUntil.h"
 #include "utils/Log.h"
@@ -282,6 +287,18 @@ TEST(CApiRecords, GetNetworkInfoPicksWhatTheCorePicks) {
     }
 }
 
+// A failure of the system's (memory, a thread) is one the caller survives: level 2, as the log
+// sink's rules give it, not the level of inconsistent board data.
+TEST(CApiArguments, ASystemFailureIsReportedWithALevelTwoLine) {
+    testing_support::LogCapture log;
+    EXPECT_EQ(ORVANE_ERROR_SYSTEM, capi::Guarded("orvane_sdk_create", []() -> orvane_status {
+                  throw std::bad_alloc();
+              }));
+    const auto lines = log.StartingWith("orvane_sdk_create failed: ");
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(LogLevel::Warning, lines[0].level);
+}
+
 TEST(CApiArguments, NullsAreRefusedAndNullObjectsAreNoOps) {
     orvane_network_list* list = nullptr;
     orvane_sdk* sdk = nullptr;
@@ -396,6 +413,133 @@ TEST(CApiLog, ReplacingTheCallbackWhileOthersLogLosesNoneAndMixesNone) {
             ASSERT_EQ(&sink, user);
         }
     }
+}
+
+// A binding's callback as the bindings hold one: a fresh tenant per installation, gone once the
+// setter that replaced it returns. A call that ends after that is a call into freed memory.
+struct LogTenant {
+    std::atomic<bool> evicted{false};
+    std::atomic<int> calls{0};
+    std::atomic<int> late{0};
+    // Inside until released; whether the replacing setter had returned by then.
+    std::atomic<bool> holds{false};
+    std::atomic<bool> entered{false};
+    std::atomic<bool> released{false};
+
+    static void ORVANE_CALL Receive(void* user, const char*, int32_t, const char*, int32_t,
+                                    const char* message) {
+        auto* tenant = static_cast<LogTenant*>(user);
+        tenant->entered = true;
+        while (tenant->holds && !tenant->released) {
+            std::this_thread::yield();
+        }
+        volatile size_t length = std::strlen(message);
+        (void)length;
+        ++tenant->calls;
+        if (tenant->evicted) {
+            ++tenant->late;
+        }
+    }
+};
+
+TEST(CApiLog, TheSetterReturnsOnlyOnceASlowCallbackItReplacedHasReturned) {
+    LogTenant slow;
+    slow.holds = true;
+    orvane_set_log_callback(&LogTenant::Receive, &slow);
+    std::thread writer([] { WriteLine("slow"); });
+    ASSERT_TRUE(PollUntil([&] { return slow.entered.load(); }));
+    std::atomic<bool> replaced{false};
+    std::thread replacer([&] {
+        orvane_set_log_callback(nullptr, nullptr);
+        slow.evicted = true;
+        replaced = true;
+    });
+    // Time enough for a setter that does not wait to have returned.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(replaced.load());
+    slow.released = true;
+    replacer.join();
+    writer.join();
+    EXPECT_EQ(1, slow.calls.load());
+    EXPECT_EQ(0, slow.late.load());
+}
+
+TEST(CApiLog, AReplacedCallbackIsNeverCalledAfterItsSetterReturned) {
+    std::vector<std::unique_ptr<LogTenant>> tenants;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 4; ++i) {
+        writers.emplace_back([&] {
+            while (!stop) {
+                WriteLine("storm");
+            }
+        });
+    }
+    int called = 0;
+    const bool enough = PollUntil([&] {
+        for (int i = 0; i < 100; ++i) {
+            tenants.push_back(std::make_unique<LogTenant>());
+            orvane_set_log_callback(&LogTenant::Receive, tenants.back().get());
+            if (tenants.size() > 1) {
+                tenants[tenants.size() - 2]->evicted = true;
+            }
+        }
+        called = 0;
+        for (const auto& tenant : tenants) {
+            called += tenant->calls > 0 ? 1 : 0;
+        }
+        return tenants.size() >= 1000 && called >= 2;
+    });
+    orvane_set_log_callback(nullptr, nullptr);
+    tenants.back()->evicted = true;
+    stop = true;
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    EXPECT_TRUE(enough) << called << " of " << tenants.size() << " tenants called";
+    int late = 0;
+    for (const auto& tenant : tenants) {
+        late += tenant->late;
+    }
+    EXPECT_EQ(0, late);
+}
+
+// The C interface speaks UTF-8 on every platform, also where the C++ callback's wide text is in
+// the ANSI code page.
+TEST(CApiLog, WideTextArrivesInUtf8) {
+    LogSink sink;
+    orvane_set_log_callback(&LogSink::Receive, &sink);
+    ORVANE_LOG(LogLevel::Info) << "desc: " << OrvaneUtils::Wide(L"Ger\u00e4t-\u0416");
+    orvane_set_log_callback(nullptr, nullptr);
+    ASSERT_EQ(1u, sink.Lines().size());
+    EXPECT_NE(std::string::npos, sink.Lines()[0].find(": desc: Ger\xc3\xa4t-\xd0\x96 @"))
+        << sink.Lines()[0];
+}
+
+// The device's line, written once per process, hence in a process of its own: its bytes as hex
+// on stderr.
+void ORVANE_CALL HexToStderr(void*, const char*, int32_t, const char*, int32_t,
+                             const char* message) {
+    for (const char* c = message; *c != '\0'; ++c) {
+        std::fprintf(stderr, "%02x", static_cast<unsigned char>(*c));
+    }
+    std::fprintf(stderr, "\n");
+}
+
+void PrintTheDevice() {
+    orvane_set_log_callback(&HexToStderr, nullptr);
+    orvane_device device{};
+    device.size = sizeof(device);
+    device.desc = "Ger\xc3\xa4t-\xd0\x96";
+    orvane_device_print(&device, "t");
+    std::exit(0);
+}
+
+TEST(CApiLog, APrintedDeviceKeepsItsUtf8Text) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // "t, hid: , desc: Gerät-Ж, ..."
+    EXPECT_EXIT(PrintTheDevice(), ::testing::ExitedWithCode(0),
+                "742c206869643a202c20646573633a20476572c3a4742dd096");
 }
 
 class CApiWolSessionTest : public ::testing::Test {

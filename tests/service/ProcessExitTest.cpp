@@ -2,47 +2,33 @@
 // at once: the link's threads are ended and joined before the process's statics go away.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "mcu/McuHandler.h"
 #include "mcu/McuHandlerWrap.h"
 #include "mcu/McuTestSupport.h"
+#include "service/ExitingProcess.h"
 #include "service/OrvaneService.h"
+#include "service/ServiceTestSupport.h"
 #include "support/BoardSimulator.h"
 #include "support/FakeHidBus.h"
 #include "support/LogCapture.h"
 
 namespace {
 
-// The child's board behind the fake bus, on the real clock. It is never torn down: it must
-// outlast whatever runs at exit.
-struct ChildWorld {
-    ChildWorld()
-        : bus(std::make_shared<testing_support::FakeHidBus>()),
-          busOverride(bus),
-          endpoint(bus->AddInterface(testing_support::FakeHidBus::PathFor(0x2A7D, 0x0F15, "&mi_00"),
-                                     0x2A7D, 0x0F15)),
-          board(endpoint) {
-        board.Answer(McuMsgType::Net, McuSubCode::kBoardName, "KXAB741_2G_512");
-        board.Answer(McuMsgType::Net, McuSubCode::kIp, "192.168.1.20");
-    }
-    std::shared_ptr<testing_support::FakeHidBus> bus;
-    os::ScopedOverride<os::HidBus> busOverride;
-    std::shared_ptr<testing_support::FakeHidEndpoint> endpoint;
-    testing_support::BoardSimulator board;
-    testing_support::LogCapture log;
-};
+using exiting_process::ChildWorld;
+using exiting_process::StartTheLink;
 
 // Runs in the child process: the service and the link up, then exit.
 void ExitWithTheLinkUp(bool destroyTheServiceFirst) {
     static ChildWorld* world = new ChildWorld();
-    OrvaneService::GetInstance();
-    if (!mcu_test::WaitUntil([] { return world->log.Count("McuStartupCB: 1") == 1; }) ||
-        !mcu_test::WaitUntil([] { return McuHandler::GetInstance().GetMcu().IsStarted(); })) {
+    if (!StartTheLink(*world)) {
         std::exit(3);
     }
     if (destroyTheServiceFirst) {
@@ -76,6 +62,55 @@ void ExitWhileTheStartupSearches() {
     std::exit(0);
 }
 
+// Runs in the child process: exit() from inside a Wake-on-LAN callback on the MCU's reader
+// thread, which the cleanup would otherwise join from itself.
+void ExitInAWakeOnLanCallback() {
+    static ChildWorld* world = new ChildWorld();
+    world->board.Answer(McuMsgType::Wol, McuSubCode::kWolState, std::string(1, '\x01'));
+    if (!StartTheLink(*world)) {
+        std::exit(3);
+    }
+    {
+        OrvaneService::Use service(false);
+        if (!service || !service->GetWakeOnLanState([](const int&) { std::exit(0); })) {
+            std::exit(4);
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    std::exit(5);
+}
+
+// Runs in the child process: exit() on the main thread while another thread keeps asking the
+// board, each question inside a use of the service, as an SDK object's are: once the exit
+// cleanup has ended the service, none may be made again.
+void ExitWhileCallbacksFlow() {
+    static ChildWorld* world = new ChildWorld();
+    world->board.Answer(McuMsgType::Wol, McuSubCode::kWolState, std::string(1, '\x01'));
+    if (!StartTheLink(*world)) {
+        std::exit(3);
+    }
+    static std::atomic<int> answers{0};
+    // One question at a time: a new one would take the place of the one not answered yet.
+    static std::thread* asking = new std::thread([] {
+        for (;;) {
+            const int before = answers;
+            {
+                // As an SDK object asks: making the service when there is none.
+                OrvaneService::Use service(true);
+                if (!service || !service->GetWakeOnLanState([](const int&) { ++answers; })) {
+                    continue;
+                }
+            }
+            mcu_test::WaitUntil([&] { return answers != before; });
+        }
+    });
+    (void)asking;
+    if (!mcu_test::WaitUntil([] { return answers > 20; })) {
+        std::exit(4);
+    }
+    std::exit(0);
+}
+
 class ProcessExitTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -96,4 +131,38 @@ INSTANTIATE_TEST_SUITE_P(WithAndWithoutTheService, ProcessExitTest, ::testing::B
 TEST(ProcessExitWhileStartingTest, NoThreadOutlivesTheCleanup) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(ExitWhileTheStartupSearches(), ::testing::ExitedWithCode(0), "cleanup done$");
+}
+
+TEST(ProcessExitFromTheSdkTest, ExitInsideACallbackOnTheReaderThreadEndsNormally) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ExitInAWakeOnLanCallback(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ProcessExitFromTheSdkTest, ExitWhileCallbacksFlowEndsNormally) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ExitWhileCallbacksFlow(), ::testing::ExitedWithCode(0), "");
+}
+
+using service_test::ServiceTest;
+
+// exit() from the failure value's callback on the MCU's request-loop thread, which the cleanup
+// would otherwise join from itself: the board is silent and the time-out is the fixture's clock.
+TEST_F(ServiceTest, ExitInsideATimedOutCallbackOnTheRequestLoopEndsNormally) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            OrvaneService* service = StartWithBoard();
+            board->Silence(McuMsgType::Wol, McuSubCode::kWolState);
+            const size_t asked = Asked(McuMsgType::Wol, McuSubCode::kWolState);
+            if (!service->GetWakeOnLanState([](const int&) { std::exit(0); }) ||
+                !mcu_test::WaitUntil(
+                    [&] { return Asked(McuMsgType::Wol, McuSubCode::kWolState) == asked + 1; }) ||
+                !endpoint->WaitForIdleReader()) {
+                std::exit(3);
+            }
+            clock->Advance(std::chrono::seconds(5));
+            std::this_thread::sleep_for(std::chrono::seconds(10));
+            std::exit(4);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include "os/Text.h"
 #include "support/LogCapture.h"
+#include "support/PollUntil.h"
 #include "utils/Log.h"
 
 using testing_support::LogCapture;
@@ -115,6 +123,8 @@ void Second(const char*, int, const char*, int, const char*) {
 }  // namespace
 
 TEST(Log, RecordKeepsTheCallbackItWasBuiltWith) {
+    g_firstCalls = 0;
+    g_secondCalls = 0;
     SetOrvaneSDKLogCallback(&First);
     {
         OrvaneUtils::LogRecord record(__FILE__, __LINE__, __PRETTY_FUNCTION__, 1);
@@ -126,4 +136,181 @@ TEST(Log, RecordKeepsTheCallbackItWasBuiltWith) {
     ORVANE_LOG(LogLevel::Info) << "dropped";
     EXPECT_EQ(g_firstCalls.load(), 1);
     EXPECT_EQ(g_secondCalls.load(), 1);
+}
+
+namespace {
+
+// A callback that stays inside until the test lets it go, and notes whether the setter that
+// replaced it had returned by then.
+struct Gate {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> released{false};
+    std::atomic<bool> replaced{false};
+    std::atomic<bool> replacedWhileInside{false};
+};
+Gate* g_gate = nullptr;
+
+void Slow(const char*, int, const char*, int, const char*) {
+    g_gate->entered = true;
+    while (!g_gate->released) {
+        std::this_thread::yield();
+    }
+    g_gate->replacedWhileInside = g_gate->replaced.load();
+}
+
+// Two callbacks the storm below swaps; each counts the calls that end after the setter that
+// replaced it returned.
+struct Tenant {
+    std::atomic<bool> evicted{true};
+    std::atomic<int> calls{0};
+    std::atomic<int> late{0};
+};
+Tenant g_tenants[2];
+
+template <int I>
+void Tenanted(const char*, int, const char*, int, const char* message) {
+    // Some work, so that calls overlap the swaps.
+    volatile size_t length = std::string(message).size();
+    (void)length;
+    ++g_tenants[I].calls;
+    if (g_tenants[I].evicted) {
+        ++g_tenants[I].late;
+    }
+}
+const LogCallback kTenanted[2] = {&Tenanted<0>, &Tenanted<1>};
+
+int g_selfReplacements = 0;
+void ReplacesItself(const char*, int, const char*, int, const char*) {
+    ++g_selfReplacements;
+    SetOrvaneSDKLogCallback(nullptr);
+}
+
+// Replaces itself once another thread has begun to replace it, which waits for this call.
+std::atomic<bool> g_otherSetterStarted{false};
+std::atomic<bool> g_inside{false};
+void ReplacesItselfWhileAnotherSetterWaits(const char*, int, const char*, int, const char*) {
+    if (g_inside.exchange(true)) {
+        return;
+    }
+    while (!g_otherSetterStarted) {
+        std::this_thread::yield();
+    }
+    // Time for the other setter to be waiting for this call.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    SetOrvaneSDKLogCallback(nullptr);
+}
+
+void Ignore(const char*, int, const char*, int, const char*) {}
+
+}  // namespace
+
+// The promise that lets a client free what its callback uses once the setter returns.
+TEST(LogSetter, ReturnsOnlyOnceTheReplacedCallbackHasReturned) {
+    Gate gate;
+    g_gate = &gate;
+    SetOrvaneSDKLogCallback(&Slow);
+    std::thread writer([] { ORVANE_LOG(LogLevel::Info) << "slow"; });
+    ASSERT_TRUE(testing_support::PollUntil([&] { return gate.entered.load(); }));
+    std::thread replacer([&] {
+        SetOrvaneSDKLogCallback(nullptr);
+        gate.replaced = true;
+    });
+    // Time enough for a setter that does not wait to have returned.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(gate.replaced.load());
+    gate.released = true;
+    replacer.join();
+    writer.join();
+    EXPECT_FALSE(gate.replacedWhileInside.load());
+    EXPECT_TRUE(gate.replaced.load());
+}
+
+TEST(LogSetter, AReplacedCallbackIsNeverCalledAfterItsSetterReturned) {
+    for (Tenant& tenant : g_tenants) {
+        tenant.evicted = true;
+        tenant.calls = 0;
+        tenant.late = 0;
+    }
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 4; ++i) {
+        writers.emplace_back([&] {
+            while (!stop) {
+                ORVANE_LOG(LogLevel::Info) << "storm " << 42;
+            }
+        });
+    }
+    int swaps = 0;
+    const bool bothCalled = testing_support::PollUntil([&] {
+        for (int i = 0; i < 100; ++i, ++swaps) {
+            const int next = swaps % 2;
+            g_tenants[next].evicted = false;
+            SetOrvaneSDKLogCallback(kTenanted[next]);
+            g_tenants[1 - next].evicted = true;
+        }
+        return swaps >= 1000 && g_tenants[0].calls > 0 && g_tenants[1].calls > 0;
+    });
+    SetOrvaneSDKLogCallback(nullptr);
+    g_tenants[swaps % 2 == 0 ? 1 : 0].evicted = true;
+    stop = true;
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    EXPECT_TRUE(bothCalled);
+    EXPECT_EQ(0, g_tenants[0].late.load());
+    EXPECT_EQ(0, g_tenants[1].late.load());
+}
+
+// The caller's own call is not waited for: it could never return.
+TEST(LogSetter, ACallbackMayReplaceItself) {
+    g_selfReplacements = 0;
+    SetOrvaneSDKLogCallback(&ReplacesItself);
+    ORVANE_LOG(LogLevel::Info) << "once";
+    ORVANE_LOG(LogLevel::Info) << "not delivered";
+    EXPECT_EQ(1, g_selfReplacements);
+}
+
+// The C++ callback has always had its wide pieces in the ANSI code page; the C interface's gets
+// them in UTF-8. The pieces land where they were streamed.
+TEST(Log, WidePiecesReachEachCallbackInItsEncoding) {
+    const std::wstring wide = L"Ger\u00e4t-\u0416";
+    {
+        LogCapture log;
+        ORVANE_LOG(LogLevel::Info) << "desc: " << OrvaneUtils::Wide(wide) << ", n: " << 1;
+        ASSERT_EQ(1u, log.Lines().size());
+        EXPECT_EQ("desc: " + os::WideToAnsi(wide) + ", n: 1", log.Lines()[0].message);
+    }
+    std::vector<std::string> utf8;
+    OrvaneUtils::SetUtf8LogCallback(
+        [&](const char*, int, const char*, int, const char* message) { utf8.push_back(message); });
+    ORVANE_LOG(LogLevel::Info) << OrvaneUtils::Wide(wide) << " and " << OrvaneUtils::Wide(wide);
+    OrvaneUtils::SetUtf8LogCallback(nullptr);
+    ASSERT_EQ(1u, utf8.size());
+    EXPECT_EQ("Ger\xc3\xa4t-\xd0\x96 and Ger\xc3\xa4t-\xd0\x96", utf8[0]);
+}
+
+// A setter that waits for a callback must not keep that callback's own setter out.
+TEST(LogSetter, ACallbackMayReplaceItselfWhileAnotherThreadReplacesIt) {
+    g_otherSetterStarted = false;
+    g_inside = false;
+    SetOrvaneSDKLogCallback(&ReplacesItselfWhileAnotherSetterWaits);
+    std::atomic<int> finished{0};
+    std::thread writer([&] {
+        ORVANE_LOG(LogLevel::Info) << "replaces itself";
+        ++finished;
+    });
+    ASSERT_TRUE(testing_support::PollUntil([&] { return g_inside.load(); }));
+    std::thread other([&] {
+        g_otherSetterStarted = true;
+        SetOrvaneSDKLogCallback(&Ignore);
+        ++finished;
+    });
+    if (!testing_support::PollUntil([&] { return finished == 2; })) {
+        // Both threads wait for each other for ever: nothing here can end them.
+        std::fprintf(stderr, "the two setters deadlocked\n");
+        std::abort();
+    }
+    writer.join();
+    other.join();
+    SetOrvaneSDKLogCallback(nullptr);
 }
