@@ -27,6 +27,9 @@ bool IsRelevant(const nlmsghdr& message) {
         case RTM_DELLINK:
         case RTM_NEWADDR:
         case RTM_DELADDR:
+        // A route through a nexthop object changes or goes with it, unannounced.
+        case RTM_NEWNEXTHOP:
+        case RTM_DELNEXTHOP:
             return true;
         case RTM_NEWROUTE:
         case RTM_DELROUTE: {
@@ -63,6 +66,10 @@ std::shared_ptr<LinkMirror> LinkMirror::Open() {
         close(s);
         return nullptr;
     }
+    // Beyond the bind's 32 groups. A kernel without nexthop objects refuses it, and has no
+    // routes through them.
+    const int nexthops = RTNLGRP_NEXTHOP;
+    (void)setsockopt(s, SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &nexthops, sizeof(nexthops));
     return std::make_shared<LinkMirror>(s);
 }
 
@@ -235,6 +242,10 @@ LinkMirror::Effect LinkMirror::ApplyLocked(const nlmsghdr& message) {
             return ApplyAddress(message, true);
         case RTM_DELADDR:
             return ApplyAddress(message, false);
+        case RTM_NEWNEXTHOP:
+        case RTM_DELNEXTHOP:
+            m_routesStale = true;
+            return Effect::Changed;
         case RTM_NEWROUTE:
         case RTM_DELROUTE:
             if (!IsRelevant(message)) {

@@ -1,9 +1,10 @@
 // The links and IPv4 addresses of one network namespace, exactly as ReadLinks lists them, kept
 // from rtnetlink's notifications after one dump, and the default gateways, read again only when
-// a notification may have changed them. A notification the picture cannot follow exactly (a
-// new link, a link without a hardware address, a second address whose place among the others
-// the kernel decides, lost messages) puts it out of step, and the next read dumps again. So a
-// cycle after a change costs no dump, only the notification that announced it.
+// a notification may have changed them (a route's, a link's, an address's or a nexthop
+// object's: routes through one change and go with it unannounced). A notification the picture
+// cannot follow exactly (a new link, a link without a hardware address, a second address whose
+// place among the others the kernel decides, lost messages) puts it out of step, and the next read
+// dumps again. So a cycle after a change costs no dump, only the notification that announced it.
 #ifndef ORVANE_OS_LINUX_LINKMIRROR_H
 #define ORVANE_OS_LINUX_LINKMIRROR_H
 

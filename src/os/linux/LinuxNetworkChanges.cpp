@@ -1,8 +1,8 @@
-// rtnetlink: links, IPv4 and IPv6 addresses and IPv4 routes, on a socket the waiting thread
-// polls itself, beside an eventfd that Interrupt sets for good. What the socket brings is
-// followed in the watch's picture of the adapters (LinkMirror), which the waiting thread's
-// adapter reads then take instead of dumping the tables again; only what changes that picture
-// ends a wait. While nobody listens the kernel queues the notifications, and the next read
+// rtnetlink: links, IPv4 and IPv6 addresses, IPv4 routes and nexthop objects, on a socket the
+// waiting thread polls itself, beside an eventfd that Interrupt sets for good. What the socket
+// brings is followed in the watch's picture of the adapters (LinkMirror), which the waiting
+// thread's adapter reads then take instead of dumping the tables again; only what changes that
+// picture ends a wait. While nobody listens the kernel queues the notifications, and the next read
 // takes them in one go.
 #include <errno.h>
 #include <poll.h>
