@@ -296,6 +296,21 @@ TEST_F(MonitorTest, TheThreadLogsItsStartAndEnd) {
     }
 }
 
+// A glance at the adapters (a tool's listing) reads them once, on the calling thread: the list
+// a new object gives, without its thread, its change watch or a second read.
+TEST_F(MonitorTest, AOneShotReadGivesANewObjectsListAlone) {
+    m_table->AddAdapter("{DOWN}", 3, "10.0.3.1");
+    m_table->Update([](AdapterTableState& s) { s.operStatus[3] = os::kIfOperStatusDisconnected; });
+    const std::list<NetworkInfo> once = OrvaneSDK::Impl::ReadNetworkInfosOnce();
+    EXPECT_EQ(m_table->Snapshot().adapterReads, 1);
+    EXPECT_EQ(m_changes->WatchesMade(), 0);
+    EXPECT_EQ(PausesSoFar(), 0) << "no monitor thread";
+    EXPECT_EQ(m_log.WithMessage("Thread started").size(), 0u);
+    EXPECT_EQ(Names(once), (std::vector<std::string>{"{LAN}", "{WIFI}"}));
+    OrvaneSDK sdk(false);
+    EXPECT_EQ(once, sdk.GetNetworkInfos());
+}
+
 TEST(MonitorLists, ChangedMeansAnyRecordDiffersByPosition) {
     NetworkInfo a;
     a.adapterName = "a";

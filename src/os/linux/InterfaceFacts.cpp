@@ -10,9 +10,13 @@ namespace linux_backend {
 InterfaceFacts ReadInterfaceFacts(const std::string& dir) {
     InterfaceFacts facts;
     facts.wireless = PathExists(dir + "/wireless") || PathExists(dir + "/phy80211");
-    const std::string resolved = RealPath(dir);
-    facts.busDevice = !resolved.empty() &&
-                      resolved.find("/devices/virtual/") == std::string::npos &&
+    // The class entry links to the device's directory: its one link names the place, where
+    // resolving the whole path reads a link per component (a dozen calls an interface).
+    std::string place;
+    if (!ReadLinkTarget(dir, place)) {
+        place = RealPath(dir);  // a directory of its own, not a link
+    }
+    facts.busDevice = !place.empty() && place.find("/devices/virtual/") == std::string::npos &&
                       PathExists(dir + "/device");
     return facts;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "os/linux/AddressText.h"
@@ -19,6 +20,7 @@ namespace {
 constexpr int kReceiveBuffer = 1 << 20;
 
 thread_local std::weak_ptr<LinkMirror> t_mirror;
+std::atomic<uint64_t> s_generations{0};
 
 // The notifications a cycle answers, when the picture cannot tell what they changed.
 bool IsRelevant(const nlmsghdr& message) {
@@ -89,6 +91,24 @@ bool LinkMirror::Drain() {
 }
 
 bool LinkMirror::DrainLocked() {
+    const bool changed = DrainQueue();
+    if (changed) {
+        Touch();
+    }
+    return changed;
+}
+
+void LinkMirror::Touch() {
+    m_generation = ++s_generations;
+}
+
+bool LinkMirror::Unchanged(uint64_t generation) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    DrainLocked();
+    return m_inStep && !m_unread && !m_routesStale && m_gateways && m_generation == generation;
+}
+
+bool LinkMirror::DrainQueue() {
     if (m_socket < 0) {
         return false;
     }
@@ -139,7 +159,7 @@ bool LinkMirror::DrainLocked() {
     }
 }
 
-bool LinkMirror::Links(std::vector<LinkState>& out) {
+bool LinkMirror::Links(std::vector<LinkState>& out, uint64_t* generation) {
     std::lock_guard<std::mutex> lock(m_mutex);
     DrainLocked();
     if (!m_inStep) {
@@ -157,10 +177,17 @@ bool LinkMirror::Links(std::vector<LinkState>& out) {
             // What was followed meanwhile may be newer than it, so a cycle must follow.
             out = std::move(fresh);
             m_unread = true;
+            Touch();
+            if (generation != nullptr) {
+                *generation = m_generation;
+            }
             return true;
         }
     }
     out = m_links;
+    if (generation != nullptr) {
+        *generation = m_generation;
+    }
     return true;
 }
 
@@ -183,7 +210,14 @@ void LinkMirror::Reset(std::vector<LinkState> links) {
 
 LinkMirror::Effect LinkMirror::Apply(const nlmsghdr& message) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_inStep ? ApplyLocked(message) : Effect::OutOfStep;
+    if (!m_inStep) {
+        return Effect::OutOfStep;
+    }
+    const Effect effect = ApplyLocked(message);
+    if (effect != Effect::None) {
+        Touch();
+    }
+    return effect;
 }
 
 bool LinkMirror::InStep() const {
@@ -200,6 +234,7 @@ void LinkMirror::ResetLocked(std::vector<LinkState> links) {
     Reindex();
     m_inStep = true;
     m_routesStale = true;
+    Touch();
 }
 
 void LinkMirror::Reindex() {
@@ -213,6 +248,7 @@ void LinkMirror::Reindex() {
 LinkMirror::Effect LinkMirror::LoseStep() {
     m_inStep = false;
     m_routesStale = true;
+    Touch();
     return Effect::OutOfStep;
 }
 

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -41,8 +42,12 @@ public:
     // or must be read again.
     bool Drain();
     // The links now (what is queued followed first; dumped again when out of step). False
-    // when the dumps fail.
-    bool Links(std::vector<LinkState>& out);
+    // when the dumps fail. generation: names the picture read, for Unchanged.
+    bool Links(std::vector<LinkState>& out, uint64_t* generation = nullptr);
+    // True when what is queued changes nothing, and the links and gateways are still what the
+    // read that gave generation took (with the gateways read after it): a polling cycle then
+    // has nothing to read.
+    bool Unchanged(uint64_t generation);
     // The default gateways, as ReadDefaultGateways gives them.
     std::shared_ptr<const GatewayMap> Gateways();
 
@@ -53,6 +58,8 @@ public:
 
 private:
     bool DrainLocked();
+    bool DrainQueue();
+    void Touch();
     Effect ApplyLocked(const nlmsghdr& message);
     Effect ApplyLink(const nlmsghdr& message);
     Effect ApplyAddress(const nlmsghdr& message, bool added);
@@ -73,6 +80,7 @@ private:
     bool m_inStep = false;
     // Something was followed that no read has shown yet: the next Drain says so.
     bool m_unread = false;
+    uint64_t m_generation = 0;       // a new one, unique in the process, at every change
     std::vector<LinkState> m_links;  // in list order
     // By place in m_links: listed by a hardware address rather than by an address, which
     // the picture does not follow (its place depends on addresses of every family).

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "os/AdapterTable.h"
 #include "os/linux/LinkList.h"
 #include "os/linux/RouteTable.h"
 #include "support/NetNamespace.h"
@@ -132,14 +133,43 @@ TEST(LinkMirror, EveryChangeEndsWhereAFreshDumpIs) {
     }
 }
 
+// What a snapshot's entries say, one line each.
+std::vector<std::string> Entries(const os::AdapterSnapshot& snapshot) {
+    std::vector<std::string> lines;
+    for (const os::AdapterEntry& entry : snapshot.adapters) {
+        std::string line = entry.adapterName + "#" + std::to_string(entry.index) + " type " +
+                           std::to_string(entry.type) + " status " +
+                           std::to_string(entry.operStatus) + " mac";
+        for (const uint8_t byte : entry.hardwareAddress) {
+            line += " " + std::to_string(byte);
+        }
+        for (const std::string& address : entry.ipAddresses) {
+            line += " ip " + address;
+        }
+        for (const std::string& gateway : entry.gateways) {
+            line += " gw " + gateway;
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 // Random sequences of real changes, each read through the picture beside a fresh dump and a
 // fresh read of the route table: the picture must meet them after every one, whatever came
-// before (nexthop objects and routes the kernel drops unannounced included).
+// before (nexthop objects and routes the kernel drops unannounced included). So must a polling
+// cycle's adapter read, which keeps what it read last while the picture says nothing changed.
 TEST(LinkMirror, RandomChangesEndWhereAFreshReadIs) {
     const std::string failure = testing_support::InNewNetworkNamespace([] {
         ASSERT_TRUE(testing_support::MakeChangedLinks());
         const std::shared_ptr<LinkMirror> mirror = LinkMirror::Open();
         ASSERT_TRUE(mirror);
+        // The cycles read through a watch of their own, which nothing else drains.
+        const std::shared_ptr<LinkMirror> cycleMirror = LinkMirror::Open();
+        ASSERT_TRUE(cycleMirror);
+        const auto cycles = os::CreateDefault<os::AdapterTable>();
+        const auto once = os::CreateDefault<os::AdapterTable>();
+        os::ReadMark mark;
+        std::vector<std::string> kept;
         const auto& changes = testing_support::RealChanges();
         for (const unsigned seed : {1u, 2u, 3u, 4u, 5u}) {
             std::mt19937 random(seed);
@@ -158,19 +188,29 @@ TEST(LinkMirror, RandomChangesEndWhereAFreshReadIs) {
                 std::vector<LinkState> mirrored;
                 GatewayMap gateways;
                 GatewayMap fresh;
+                std::vector<std::string> entries;
                 const bool same = testing_support::PollUntil(
                     [&] {
+                        BindToThisThread(cycleMirror);
+                        os::AdapterSnapshot snapshot;
+                        if (cycles->ReadIfChanged(mark, snapshot)) {
+                            kept = Entries(snapshot);
+                        }
+                        BindToThisThread(nullptr);
+                        entries = Entries(once->Read());
                         EXPECT_TRUE(mirror->Links(mirrored));
                         gateways = *mirror->Gateways();
                         dumped = Dumped();
                         fresh = ReadDefaultGateways();
-                        return mirrored == dumped && gateways == fresh;
+                        return mirrored == dumped && gateways == fresh && kept == entries;
                     },
                     std::chrono::seconds(3), std::chrono::milliseconds(5));
                 ASSERT_TRUE(same) << ::testing::PrintToString(mirrored) << "\n"
                                   << ::testing::PrintToString(dumped) << "\n"
                                   << ::testing::PrintToString(gateways) << "\n"
-                                  << ::testing::PrintToString(fresh);
+                                  << ::testing::PrintToString(fresh) << "\n"
+                                  << ::testing::PrintToString(kept) << "\n"
+                                  << ::testing::PrintToString(entries);
             }
         }
     });
