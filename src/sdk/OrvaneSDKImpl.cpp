@@ -145,7 +145,13 @@ void OrvaneSDK::Impl::RunCycle(bool paced) {
         // A copy runs, so a callback that registers another one does not destroy itself while
         // it runs.
         const Notify notify = m_notify;
-        notify(Merged(m_networks));
+        // Without wireless records the wired list is the whole list: handed over as it is
+        // stored (only this thread changes it, after the callback returned).
+        if (m_networks.wireless.empty()) {
+            notify(m_networks.wired);
+        } else {
+            notify(Merged(m_networks));
+        }
     }
 }
 

@@ -31,10 +31,10 @@ std::vector<InterfaceFacts> InterfaceFactsCache::Refresh(const std::vector<LinkS
             out.emplace_back();
             continue;
         }
-        Entry& entry = m_entries[link.name];
-        if (entry.pass == 0 || entry.index != link.index || entry.arpType != link.arpType ||
+        Entry& entry = m_entries[link.index];
+        if (entry.pass == 0 || entry.name != link.name || entry.arpType != link.arpType ||
             entry.hardwareAddress != link.hardwareAddress) {
-            entry.index = link.index;
+            entry.name = link.name;
             entry.arpType = link.arpType;
             entry.hardwareAddress = link.hardwareAddress;
             entry.facts = ReadInterfaceFacts(NetClassDir(m_root, link.name));

@@ -1,6 +1,7 @@
 #include "os/linux/LinkMirror.h"
 
 #include <errno.h>
+#include <linux/if_addr.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "os/linux/AddressText.h"
 
@@ -344,9 +347,10 @@ LinkMirror::Effect LinkMirror::ApplyAddress(const nlmsghdr& message, bool added)
         return Effect::None;  // as it was: a lifetime or flags update, or already followed
     }
     // Where the kernel places an address among others, and which one it promotes when one
-    // goes, is its own business: only the first address and the last one are followed.
+    // goes, is its own business: it is asked, for this link alone. What is queued after this
+    // notification then finds its change already made.
     if (link.ipv4Keys.size() > (added ? 0u : 1u)) {
-        return LoseStep();
+        return RereadAddresses(link) ? Effect::Changed : LoseStep();
     }
     if (added) {
         link.ipv4.push_back(Ipv4Text(address.local));
@@ -356,6 +360,47 @@ LinkMirror::Effect LinkMirror::ApplyAddress(const nlmsghdr& message, bool added)
         link.ipv4Keys.clear();
     }
     return Effect::Changed;
+}
+
+bool LinkMirror::RereadAddresses(LinkState& link) {
+    if (m_socket < 0) {
+        return false;  // a picture fed by hand has no kernel of its own to ask
+    }
+    if (!m_requests) {
+        m_requests = std::make_unique<NetlinkSocket>(NETLINK_ROUTE);
+        if (!m_requests->FilterDumps()) {
+            m_requests.reset();
+            return false;
+        }
+    }
+    ifaddrmsg request{};
+    request.ifa_family = AF_INET;
+    request.ifa_index = link.index;
+    std::vector<unsigned char> body(sizeof(request));
+    std::memcpy(body.data(), &request, sizeof(request));
+    std::vector<std::string> texts;
+    std::vector<uint64_t> keys;
+    bool others = false;  // the filter was not applied after all
+    const bool read =
+        m_requests->Request(RTM_GETADDR, NLM_F_DUMP, body, [&](const nlmsghdr& message) {
+            ParsedAddress address;
+            if (message.nlmsg_type != RTM_NEWADDR || !ParseAddress(message, address)) {
+                return;
+            }
+            if (address.index != link.index) {
+                others = true;
+            } else if (address.family == AF_INET && address.length == 4) {
+                texts.push_back(Ipv4Text(address.local));
+                keys.push_back(AddressKey(address));
+            }
+        });
+    if (!read || others || m_requests->Interrupted()) {
+        m_requests.reset();
+        return false;
+    }
+    link.ipv4 = std::move(texts);
+    link.ipv4Keys = std::move(keys);
+    return true;
 }
 
 void BindToThisThread(const std::shared_ptr<LinkMirror>& mirror) {

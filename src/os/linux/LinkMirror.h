@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "os/linux/LinkList.h"
+#include "os/linux/Netlink.h"
 #include "os/linux/RouteTable.h"
 
 namespace os {
@@ -63,6 +64,9 @@ private:
     Effect ApplyLocked(const nlmsghdr& message);
     Effect ApplyLink(const nlmsghdr& message);
     Effect ApplyAddress(const nlmsghdr& message, bool added);
+    // The link's IPv4 addresses read again, in the kernel's order: one small dump of that
+    // link alone. False when it cannot be asked.
+    bool RereadAddresses(LinkState& link);
     void ResetLocked(std::vector<LinkState> links);
     Effect LoseStep();
     void Reindex();
@@ -87,7 +91,8 @@ private:
     std::vector<bool> m_hasHardwareAddress;
     std::unordered_map<unsigned, size_t> m_places;  // index -> place in m_links
     bool m_routesStale = true;
-    std::unique_ptr<RouteFile> m_routes;  // opened by the first read that needs it
+    std::unique_ptr<RouteFile> m_routes;        // opened by the first read that needs it
+    std::unique_ptr<NetlinkSocket> m_requests;  // likewise
     std::shared_ptr<const GatewayMap> m_gateways;
 };
 

@@ -77,8 +77,14 @@ TEST(LinkMirror, EveryChangeEndsWhereAFreshDumpIs) {
             bool followed;  // in step without a dump
         } steps[] = {
             {"a first address", "ip addr add 10.70.0.1/24 dev orm0", true},
-            {"the same address with another prefix", "ip addr add 10.70.0.1/16 dev orm0", false},
-            {"one of two removed", "ip addr del 10.70.0.1/16 dev orm0", false},
+            {"the same address with another prefix", "ip addr add 10.70.0.1/16 dev orm0", true},
+            {"one of two removed", "ip addr del 10.70.0.1/16 dev orm0", true},
+            {"a second address in the same network", "ip addr add 10.70.0.2/24 dev orm0", true},
+            {"a third in another network", "ip addr add 10.72.0.1/24 dev orm0", true},
+            {"the first of three removed, the second promoted or gone with it",
+             "ip addr del 10.70.0.1/24 dev orm0", true},
+            {"the others removed", "ip addr flush dev orm0 && ip addr add 10.70.0.1/24 dev orm0",
+             true},
             {"the last one removed", "ip addr del 10.70.0.1/24 dev orm0", true},
             {"an address and a default route",
              "ip addr add 10.70.0.1/24 dev orm0 && ip route add default via 10.70.0.254", true},
