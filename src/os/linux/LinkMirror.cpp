@@ -307,12 +307,12 @@ LinkMirror::Effect LinkMirror::ApplyLink(const nlmsghdr& message) {
     if (found == m_places.end() || !hasHardwareAddress || !m_hasHardwareAddress[found->second]) {
         return LoseStep();
     }
-    // A link going down or losing its carrier takes routes with it, unannounced.
-    m_routesStale = true;
     LinkState& known = m_links[found->second];
     if (SameLink(known, link)) {
-        return Effect::None;
+        return Effect::None;  // an MTU, a counter, another family's facts: routes stay
     }
+    // A link going down or losing its carrier takes routes with it, unannounced.
+    m_routesStale = true;
     link.ipv4 = std::move(known.ipv4);
     link.ipv4Keys = std::move(known.ipv4Keys);
     known = std::move(link);
