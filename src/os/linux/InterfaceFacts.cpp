@@ -9,7 +9,6 @@ namespace linux_backend {
 
 InterfaceFacts ReadInterfaceFacts(const std::string& dir) {
     InterfaceFacts facts;
-    facts.wireless = PathExists(dir + "/wireless") || PathExists(dir + "/phy80211");
     // The class entry links to the device's directory: its one link names the place, where
     // resolving the whole path reads a link per component (a dozen calls an interface).
     std::string place;
@@ -18,6 +17,10 @@ InterfaceFacts ReadInterfaceFacts(const std::string& dir) {
     }
     facts.busDevice = !place.empty() && place.find("/devices/virtual/") == std::string::npos &&
                       PathExists(dir + "/device");
+    // Only adapters with a bus device are listed, so only theirs need the wireless test: the
+    // many virtual interfaces of a host cost one call each.
+    facts.wireless =
+        facts.busDevice && (PathExists(dir + "/wireless") || PathExists(dir + "/phy80211"));
     return facts;
 }
 

@@ -16,7 +16,9 @@ namespace os {
 namespace linux_backend {
 
 struct InterfaceFacts {
-    bool wireless = false;   // has a wireless or phy80211 entry
+    // With a bus device: has a wireless or phy80211 entry. Without one the adapter is not
+    // listed, and its entry is not looked for.
+    bool wireless = false;
     bool busDevice = false;  // resolves outside devices/virtual and has a device link
 };
 
