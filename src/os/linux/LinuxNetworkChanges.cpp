@@ -48,8 +48,9 @@ public:
         }
     }
 
-    // The picture knows what each read took in.
-    void BeforeRead() override {}
+    // The picture knows what each read took in. Bound here too, so that the first read, before
+    // any wait, already makes the picture instead of dumping beside it.
+    void BeforeRead() override { linux_backend::BindToThisThread(m_mirror); }
 
     void Interrupt() override {
         const uint64_t one = 1;
