@@ -95,6 +95,13 @@ bool LinkMirror::Drain() {
 
 bool LinkMirror::DrainLocked() {
     const bool changed = DrainQueue();
+    for (size_t i = 0; i < m_toReread.size() && m_inStep; ++i) {
+        const auto found = m_places.find(m_toReread[i]);
+        if (found != m_places.end() && !RereadAddresses(m_links[found->second])) {
+            LoseStep();  // which lets go of the rest
+        }
+    }
+    m_toReread.clear();
     if (changed) {
         Touch();
     }
@@ -237,6 +244,7 @@ void LinkMirror::ResetLocked(std::vector<LinkState> links) {
     Reindex();
     m_inStep = true;
     m_routesStale = true;
+    m_toReread.clear();
     Touch();
 }
 
@@ -251,6 +259,7 @@ void LinkMirror::Reindex() {
 LinkMirror::Effect LinkMirror::LoseStep() {
     m_inStep = false;
     m_routesStale = true;
+    m_toReread.clear();
     Touch();
     return Effect::OutOfStep;
 }
@@ -339,6 +348,9 @@ LinkMirror::Effect LinkMirror::ApplyAddress(const nlmsghdr& message, bool added)
         // Removing an address may take routes with it, unannounced.
         m_routesStale = true;
     }
+    if (std::find(m_toReread.begin(), m_toReread.end(), address.index) != m_toReread.end()) {
+        return Effect::None;  // the link's addresses are read once the queue is drained
+    }
     LinkState& link = m_links[found->second];
     const uint64_t key = AddressKey(address);
     const auto at = std::find(link.ipv4Keys.begin(), link.ipv4Keys.end(), key);
@@ -347,10 +359,15 @@ LinkMirror::Effect LinkMirror::ApplyAddress(const nlmsghdr& message, bool added)
         return Effect::None;  // as it was: a lifetime or flags update, or already followed
     }
     // Where the kernel places an address among others, and which one it promotes when one
-    // goes, is its own business: it is asked, for this link alone. What is queued after this
-    // notification then finds its change already made.
+    // goes, is its own business: it is asked, for this link alone, once what is queued is
+    // drained (a storm on the link asks once). What is queued after that finds its change
+    // already made.
     if (link.ipv4Keys.size() > (added ? 0u : 1u)) {
-        return RereadAddresses(link) ? Effect::Changed : LoseStep();
+        if (m_socket < 0) {
+            return LoseStep();  // a picture fed by hand has no kernel of its own to ask
+        }
+        m_toReread.push_back(address.index);
+        return Effect::Changed;
     }
     if (added) {
         link.ipv4.push_back(Ipv4Text(address.local));
@@ -363,9 +380,6 @@ LinkMirror::Effect LinkMirror::ApplyAddress(const nlmsghdr& message, bool added)
 }
 
 bool LinkMirror::RereadAddresses(LinkState& link) {
-    if (m_socket < 0) {
-        return false;  // a picture fed by hand has no kernel of its own to ask
-    }
     if (!m_requests) {
         m_requests = std::make_unique<NetlinkSocket>(NETLINK_ROUTE);
         if (!m_requests->FilterDumps()) {

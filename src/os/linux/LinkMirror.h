@@ -93,6 +93,7 @@ private:
     bool m_routesStale = true;
     std::unique_ptr<RouteFile> m_routes;        // opened by the first read that needs it
     std::unique_ptr<NetlinkSocket> m_requests;  // likewise
+    std::vector<unsigned> m_toReread;           // links whose addresses are asked for
     std::shared_ptr<const GatewayMap> m_gateways;
 };
 

@@ -83,6 +83,10 @@ TEST(LinkMirror, EveryChangeEndsWhereAFreshDumpIs) {
             {"a third in another network", "ip addr add 10.72.0.1/24 dev orm0", true},
             {"the first of three removed, the second promoted or gone with it",
              "ip addr del 10.70.0.1/24 dev orm0", true},
+            {"a burst of addresses, read in one drain",
+             "for i in $(seq 10 40); do ip addr add 10.70.0.$i/24 dev orm0; done && "
+             "ip addr del 10.70.0.20/24 dev orm0 && ip addr add 10.73.0.1/24 dev orm0",
+             true},
             {"the others removed", "ip addr flush dev orm0 && ip addr add 10.70.0.1/24 dev orm0",
              true},
             {"the last one removed", "ip addr del 10.70.0.1/24 dev orm0", true},
