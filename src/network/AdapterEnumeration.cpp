@@ -71,8 +71,24 @@ std::string SsidText(const std::string& bytes) {
 void NetworkUtils::GetNetworks(NetworkInfoList& list,
                                const std::shared_ptr<DeviceInfo>& innerNetcard,
                                const std::shared_ptr<DeviceInfo>& outerNetcard) {
-    // The entries' texts move into the records: only the names and WLAN parts are read after.
     os::AdapterSnapshot snapshot = os::Get<os::AdapterTable>()->Read();
+    BuildNetworks(snapshot, list, innerNetcard, outerNetcard);
+}
+
+bool GetNetworksIfChanged(NetworkInfoList& list, const std::shared_ptr<DeviceInfo>& innerNetcard,
+                          const std::shared_ptr<DeviceInfo>& outerNetcard, os::ReadMark& mark) {
+    os::AdapterSnapshot snapshot;
+    if (!os::Get<os::AdapterTable>()->ReadIfChanged(mark, snapshot)) {
+        return false;
+    }
+    BuildNetworks(snapshot, list, innerNetcard, outerNetcard);
+    return true;
+}
+
+void BuildNetworks(os::AdapterSnapshot& snapshot, NetworkInfoList& list,
+                   const std::shared_ptr<DeviceInfo>& innerNetcard,
+                   const std::shared_ptr<DeviceInfo>& outerNetcard) {
+    // The entries' texts move into the records: only the names and WLAN parts are read after.
     if (snapshot.adaptersRead) {
         const auto physical = os::Get<os::PhysicalAdapters>();
         const std::string inner = innerNetcard ? WideToAnsi(innerNetcard->friendlyName) : "";
@@ -82,7 +98,7 @@ void NetworkUtils::GetNetworks(NetworkInfoList& list,
             // looked at first, as it is cheap beside the physical test (a registry walk on
             // Windows).
             if (entry.ipAddresses.empty() || entry.ipAddresses.front().empty() ||
-                !IsValidIpAddr(entry.ipAddresses.front().c_str())) {
+                !NetworkUtils::IsValidIpAddr(entry.ipAddresses.front().c_str())) {
                 continue;
             }
             if (!physical->IsPhysical(entry)) {

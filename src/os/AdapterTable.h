@@ -82,10 +82,27 @@ struct AdapterSnapshot {
     std::vector<WlanInterface> wlans;
 };
 
+// What a polling cycle's read saw, for the next one to tell whether anything could have changed
+// since. Each reader keeps its own.
+struct ReadMark {
+    bool valid = false;
+    uint64_t links = 0;
+    uint64_t leases = 0;
+};
+
 class AdapterTable {
 public:
     virtual ~AdapterTable() = default;
     virtual AdapterSnapshot Read() = 0;
+    // A polling cycle's read: false, with out left alone, when nothing a snapshot holds can
+    // have changed since the read on this thread that set mark (the caller keeps what it built
+    // from that one); otherwise what Read gives, with mark set. A backend that cannot tell
+    // always reads.
+    virtual bool ReadIfChanged(ReadMark& mark, AdapterSnapshot& out) {
+        mark = ReadMark();
+        out = Read();
+        return true;
+    }
 };
 
 template <>

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <utility>
 
+#include "network/AdapterEnumeration.h"
 #include "network/DeviceInfoHelper.h"
 #include "os/Clock.h"
 #include "service/BoardNetworkFold.h"
@@ -12,6 +13,11 @@
 
 namespace {
 constexpr uint32_t kDeviceTestEvery = 4;
+
+// Wired records that are down are not listed.
+void DropDisconnected(NetworkInfoList& networks) {
+    networks.wired.remove_if([](const NetworkInfo& info) { return !info.connected; });
+}
 }  // namespace
 
 std::atomic<uint32_t> OrvaneSDK::Impl::s_pollCounter{0};
@@ -60,12 +66,19 @@ void OrvaneSDK::Impl::RegisterNetworkNotify(const Notify& notify) {
 
 std::list<NetworkInfo> OrvaneSDK::Impl::GetNetworkInfos() {
     std::lock_guard<std::recursive_mutex> lock(m_dataMutex);
-    return MergedNetworks();
+    return Merged(m_networks);
 }
 
-std::list<NetworkInfo> OrvaneSDK::Impl::MergedNetworks() const {
-    std::list<NetworkInfo> merged = m_networks.wired;
-    merged.insert(merged.end(), m_networks.wireless.begin(), m_networks.wireless.end());
+std::list<NetworkInfo> OrvaneSDK::Impl::ReadNetworkInfosOnce() {
+    NetworkInfoList networks;
+    NetworkUtils::GetNetworks(networks, nullptr, nullptr);
+    DropDisconnected(networks);
+    return Merged(networks);
+}
+
+std::list<NetworkInfo> OrvaneSDK::Impl::Merged(const NetworkInfoList& networks) {
+    std::list<NetworkInfo> merged = networks.wired;
+    merged.insert(merged.end(), networks.wireless.begin(), networks.wireless.end());
     return merged;
 }
 
@@ -118,7 +131,9 @@ void OrvaneSDK::Impl::RunCycle(bool paced) {
         UpdateNetcardDevices();
     }
     NetworkInfoList fresh;
-    CollectNetworks(fresh);
+    if (!CollectChangedNetworks(fresh)) {
+        return;
+    }
 
     std::lock_guard<std::recursive_mutex> lock(m_dataMutex);
     if (!IsNetworkListChanged(m_networks.wired, fresh.wired) &&
@@ -130,7 +145,13 @@ void OrvaneSDK::Impl::RunCycle(bool paced) {
         // A copy runs, so a callback that registers another one does not destroy itself while
         // it runs.
         const Notify notify = m_notify;
-        notify(MergedNetworks());
+        // Without wireless records the wired list is the whole list: handed over as it is
+        // stored (only this thread changes it, after the callback returned).
+        if (m_networks.wireless.empty()) {
+            notify(m_networks.wired);
+        } else {
+            notify(Merged(m_networks));
+        }
     }
 }
 
@@ -150,6 +171,9 @@ void OrvaneSDK::Impl::UpdateNetcardDevices() {
     std::shared_ptr<DeviceInfo> inner;
     std::shared_ptr<DeviceInfo> outer;
     DeviceInfoHelper::FindNetcards(inner, outer);
+    if (inner || outer) {
+        m_readMark = os::ReadMark();  // the records are shaped by them
+    }
     if (inner) {
         m_innerNetcard = inner;
         m_innerNetcard->Print("Find inner netcard");
@@ -164,13 +188,52 @@ void OrvaneSDK::Impl::CollectNetworks(NetworkInfoList& out) {
     NetworkUtils::GetNetworks(out, m_innerNetcard, m_outerNetcard);
     // Board network service: the board's network is folded into out.wired here, when
     // m_startService, before the records that are down are dropped.
+    NetworkInfo board;
+    std::vector<std::string> boardMacs;
     if (m_startService) {
-        NetworkInfo board;
-        std::vector<std::string> boardMacs;
         if (const OrvaneService::Use service{true}) {
             service->GetBoardNetwork(board, boardMacs);
         }
+    }
+    FoldBoard(board, boardMacs, out);
+}
+
+bool OrvaneSDK::Impl::CollectChangedNetworks(NetworkInfoList& out) {
+    NetworkInfoList adapters;
+    const bool changed = GetNetworksIfChanged(adapters, m_innerNetcard, m_outerNetcard, m_readMark);
+    if (!m_startService) {
+        if (changed) {
+            out = std::move(adapters);
+            DropDisconnected(out);
+        }
+        return changed;
+    }
+    NetworkInfo board;
+    std::vector<std::string> boardMacs;
+    if (const OrvaneService::Use service{true}) {
+        service->GetBoardNetwork(board, boardMacs);
+    }
+    if (!changed) {
+        if (board == m_board && boardMacs == m_boardMacs) {
+            return false;
+        }
+        adapters = m_adapterNetworks;
+    } else if (m_readMark.valid) {
+        m_adapterNetworks = adapters;  // for a cycle in which only the board's network changes
+    } else {
+        m_adapterNetworks = NetworkInfoList();
+    }
+    m_board = board;
+    m_boardMacs = boardMacs;
+    out = std::move(adapters);
+    FoldBoard(board, boardMacs, out);
+    return true;
+}
+
+void OrvaneSDK::Impl::FoldBoard(const NetworkInfo& board, const std::vector<std::string>& boardMacs,
+                                NetworkInfoList& out) {
+    if (m_startService) {
         FoldBoardNetwork(board, boardMacs, out.wired);
     }
-    out.wired.remove_if([](const NetworkInfo& info) { return !info.connected; });
+    DropDisconnected(out);
 }

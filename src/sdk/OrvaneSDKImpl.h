@@ -10,8 +10,11 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "OrvaneSDK.h"
+#include "os/AdapterTable.h"
 #include "os/Clock.h"
 #include "os/NetworkChanges.h"
 #include "sdk/MonitorPacing.h"
@@ -47,6 +50,10 @@ public:
     // (MonitorPacing decides which do).
     void RunCycle(bool paced = true);
 
+    // What a new object's GetNetworkInfos gives when it does not start the board service, read
+    // once on the calling thread: no monitor thread, no change watch, one read of the adapters.
+    static std::list<NetworkInfo> ReadNetworkInfosOnce();
+
     // Order matters: the same records in another order count as a change.
     static bool IsNetworkListChanged(const std::list<NetworkInfo>& stored,
                                      const std::list<NetworkInfo>& fresh);
@@ -60,7 +67,13 @@ private:
     void Pause(os::Clock::TimePoint now);
     void UpdateNetcardDevices();
     void CollectNetworks(NetworkInfoList& out);
-    std::list<NetworkInfo> MergedNetworks() const;
+    // A cycle's CollectNetworks: false, with out left alone, when nothing it reads changed since
+    // the last cycle's, so that the stored picture still holds.
+    bool CollectChangedNetworks(NetworkInfoList& out);
+    void FoldBoard(const NetworkInfo& board, const std::vector<std::string>& boardMacs,
+                   NetworkInfoList& out);
+    // Wired records, then wireless ones.
+    static std::list<NetworkInfo> Merged(const NetworkInfoList& networks);
 
     std::recursive_mutex m_dataMutex;  // the client's callback runs under it
     NetworkInfoList m_networks;
@@ -70,6 +83,13 @@ private:
     std::atomic<bool> m_isVMachine{false};
     std::shared_ptr<DeviceInfo> m_innerNetcard;  // monitor thread only
     std::shared_ptr<DeviceInfo> m_outerNetcard;  // monitor thread only
+    // Monitor thread only: what the last cycle read, to tell whether the next has anything to
+    // read; with the service, the adapters' records before the board's were folded in, and the
+    // board's network they were folded with.
+    os::ReadMark m_readMark;
+    NetworkInfoList m_adapterNetworks;
+    NetworkInfo m_board;
+    std::vector<std::string> m_boardMacs;
     const bool m_startService;
     bool m_serviceEnded = false;  // the service was destroyed before the monitor was
     // Null where the system offers no notification. The monitor thread waits on it; made

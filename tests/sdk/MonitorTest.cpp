@@ -296,6 +296,69 @@ TEST_F(MonitorTest, TheThreadLogsItsStartAndEnd) {
     }
 }
 
+// Where the table can tell that nothing changed since a cycle's read, the next cycle reads
+// nothing and reports nothing; a change is read and reported in the cycle after it, and a
+// netcard found by the device test shapes the records anew.
+TEST_F(MonitorTest, ACycleInWhichTheTableTellsNothingChangedReadsNothing) {
+    m_table->AddAdapter("{INNER}", 3, "10.0.3.1");
+    m_table->Update([](AdapterTableState& s) {
+        s.adapters[2].description = "PCIe GbE Controller";
+        s.tellsUnchanged = true;
+    });
+    OrvaneSDK::Impl::s_pollCounter = 0;              // the device test runs in cycles 1, 5, 9...
+    m_devices->SetDevices(os::kUsbDeviceClass, {});  // no board device yet
+    m_devices->SetDevices(os::kNetAdapterClass, {});
+    Notifications notifications;
+    const int before = PausesSoFar();
+    OrvaneSDK sdk(notifications.Callback(), false);
+    AwaitCycleEnd(before);
+    EXPECT_EQ(m_table->Snapshot().adapterReads, 2) << "the initial read and the first cycle's";
+    for (int i = 0; i < 3; ++i) {
+        NextCycle();
+    }
+    EXPECT_EQ(m_table->Snapshot().adapterReads, 2);
+    EXPECT_EQ(notifications.Count(), 0u);
+
+    m_table->Update([](AdapterTableState& s) {
+        s.adapters[1].ipAddresses = {"10.0.2.9"};
+        ++s.version;
+    });
+    NextCycle();
+    EXPECT_EQ(m_table->Snapshot().adapterReads, 3);
+    ASSERT_EQ(notifications.Count(), 1u);
+    EXPECT_EQ(notifications.Last().front().ip, "10.0.2.9");
+    EXPECT_EQ(sdk.GetNetworkInfos().front().ip, "10.0.2.9");
+    NextCycle();
+    EXPECT_EQ(m_table->Snapshot().adapterReads, 3);
+    EXPECT_EQ(notifications.Count(), 1u);
+
+    m_devices->SetDevices(os::kUsbDeviceClass, {{L"", L"USB\\VID_2A7D&PID_0F26", L"", L""}});
+    m_devices->SetDevices(os::kNetAdapterClass,
+                          {{L"inner", L"PCI\\VEN_10EC&DEV_8168&SUBSYS_00000000&REV_15",
+                            L"PCIe GbE Controller", L"PCI\\VEN_8086&DEV_A33F\\3&1"}});
+    for (int i = 0; i < 3; ++i) {
+        NextCycle();
+    }
+    EXPECT_EQ(m_table->Snapshot().adapterReads, 4) << "read again with the netcard found";
+    ASSERT_EQ(notifications.Count(), 2u);
+    EXPECT_EQ(Names(notifications.Last()), (std::vector<std::string>{"{LAN}", "{WIFI}"}));
+}
+
+// A glance at the adapters (a tool's listing) reads them once, on the calling thread: the list
+// a new object gives, without its thread, its change watch or a second read.
+TEST_F(MonitorTest, AOneShotReadGivesANewObjectsListAlone) {
+    m_table->AddAdapter("{DOWN}", 3, "10.0.3.1");
+    m_table->Update([](AdapterTableState& s) { s.operStatus[3] = os::kIfOperStatusDisconnected; });
+    const std::list<NetworkInfo> once = OrvaneSDK::Impl::ReadNetworkInfosOnce();
+    EXPECT_EQ(m_table->Snapshot().adapterReads, 1);
+    EXPECT_EQ(m_changes->WatchesMade(), 0);
+    EXPECT_EQ(PausesSoFar(), 0) << "no monitor thread";
+    EXPECT_EQ(m_log.WithMessage("Thread started").size(), 0u);
+    EXPECT_EQ(Names(once), (std::vector<std::string>{"{LAN}", "{WIFI}"}));
+    OrvaneSDK sdk(false);
+    EXPECT_EQ(once, sdk.GetNetworkInfos());
+}
+
 TEST(MonitorLists, ChangedMeansAnyRecordDiffersByPosition) {
     NetworkInfo a;
     a.adapterName = "a";

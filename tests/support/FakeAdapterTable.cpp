@@ -2,6 +2,18 @@
 
 namespace testing_support {
 
+bool FakeAdapterTable::ReadIfChanged(os::ReadMark& mark, os::AdapterSnapshot& out) {
+    const AdapterTableState state = Snapshot();
+    if (state.tellsUnchanged && mark.valid && mark.links == state.version) {
+        return false;
+    }
+    out = Read();
+    mark = os::ReadMark();
+    mark.valid = state.tellsUnchanged;
+    mark.links = state.version;
+    return true;
+}
+
 os::AdapterSnapshot FakeAdapterTable::Read() {
     {
         std::unique_lock<std::mutex> lock(m_gateMutex);

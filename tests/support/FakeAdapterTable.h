@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -31,11 +32,16 @@ struct AdapterTableState {
     bool wlanReadable = true;
     std::vector<FakeWlan> wlans;
     int adapterReads = 0;
+    // A polling cycle's read is told nothing changed while version stays what it was at that
+    // reader's last read (a test that changes the state with this set bumps version).
+    bool tellsUnchanged = false;
+    uint64_t version = 0;
 };
 
 class FakeAdapterTable : public os::AdapterTable, public GuardedState<AdapterTableState> {
 public:
     os::AdapterSnapshot Read() override;
+    bool ReadIfChanged(os::ReadMark& mark, os::AdapterSnapshot& out) override;
 
     // After letThrough more reads, Read blocks (outside the state's lock) until
     // released.

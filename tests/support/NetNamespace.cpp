@@ -54,6 +54,62 @@ std::string InNewNetworkNamespace(const std::function<void()>& body) {
     return failure;
 }
 
+const std::vector<RealChange>& RealChanges() {
+    static const std::vector<RealChange> changes = {
+        {"a first address", "ip addr add 10.80.0.1/24 dev orc0", 1},
+        {"a second one in the same network", "ip addr add 10.80.0.2/24 dev orc0", 1},
+        {"one in another network", "ip addr add 10.81.0.1/16 dev orc0", 1},
+        {"the same address with another prefix", "ip addr add 10.80.0.1/16 dev orc0", 1},
+        {"the first removed", "ip addr del 10.80.0.1/24 dev orc0", 1},
+        {"the second removed", "ip addr del 10.80.0.2/24 dev orc0", 1},
+        {"every address removed", "ip addr flush dev orc0", 1},
+        {"a third address in the first network", "ip addr add 10.80.0.3/24 dev orc0", 1},
+        {"secondary addresses promoted when the primary goes",
+         "sysctl -qw net.ipv4.conf.orc0.promote_secondaries=1", 1},
+        {"secondary addresses gone with the primary",
+         "sysctl -qw net.ipv4.conf.orc0.promote_secondaries=0", 1},
+        {"an address on the other link", "ip addr add 10.82.0.1/24 dev orc1", 1},
+        {"its removal", "ip addr del 10.82.0.1/24 dev orc1", 1},
+        {"a default route", "ip route replace default via 10.80.0.254 dev orc0", 1},
+        {"a second default route", "ip route add default via 10.82.0.254 dev orc1 metric 7", 1},
+        {"the default route removed", "ip route del default", 1},
+        {"a route to a network", "ip route replace 10.99.0.0/24 dev orc0", 1},
+        {"the link down", "ip link set orc0 down", 1},
+        {"the link up", "ip link set orc0 up", 1},
+        {"the peer down", "ip link set orc0p down", 1},
+        {"the peer up", "ip link set orc0p up", 1},
+        {"the other link down", "ip link set orc1 down", 1},
+        {"the other link up", "ip link set orc1 up", 1},
+        {"a new hardware address", "ip link set orc0 address 02:00:00:00:80:01", 1},
+        {"an IPv6 address", "ip -6 addr add fd00:80::1/64 dev orc0 nodad", 1},
+        {"a default route through a nexthop object",
+         "ip addr replace 10.80.0.1/24 dev orc0 && "
+         "ip nexthop replace id 1 via 10.80.0.254 dev orc0 && ip route replace default nhid 1",
+         4},
+        {"the nexthop through another gateway", "ip nexthop replace id 1 via 10.80.0.253 dev orc0",
+         4},
+        {"a default route through a nexthop group",
+         "ip addr replace 10.82.0.1/24 dev orc1 && "
+         "ip nexthop replace id 2 via 10.82.0.254 dev orc1 && "
+         "ip nexthop replace id 3 group 1/2 && ip route replace default nhid 3",
+         4},
+        {"the nexthop removed", "ip nexthop del id 1", 4},
+        {"the group's other nexthop removed", "ip nexthop del id 2", 4},
+        {"nexthop changes no longer announced as route changes",
+         "sysctl -qw net.ipv4.nexthop_compat_mode=0", 2},
+        {"nexthop changes announced as route changes", "sysctl -qw net.ipv4.nexthop_compat_mode=1",
+         2},
+    };
+    return changes;
+}
+
+bool MakeChangedLinks() {
+    return Shell(
+        "ip link add orc0 type veth peer name orc0p && ip link add orc1 type veth peer name orc1p "
+        "&& ip link set orc0p up && ip link set orc1p up && ip link set orc0 up && "
+        "ip link set orc1 up");
+}
+
 }  // namespace testing_support
 
 #endif  // _WIN32

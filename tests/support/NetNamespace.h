@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -20,6 +21,20 @@ bool AwaitOperState(const std::string& iface, const std::string& state);
 // threads body starts live there too. Returns an empty text, or why the namespace could not be
 // made.
 std::string InNewNetworkNamespace(const std::function<void()>& body);
+
+// Real changes of links, addresses, default routes and nexthop objects, on the links
+// MakeChangedLinks makes: orc0 (a veth whose peer is orc0p) and orc1 (another one). Any of them
+// may follow any other, in any order: a change the state refuses (an address already there, a
+// gateway out of reach) fails and changes nothing, which a picture must follow too.
+struct RealChange {
+    const char* what;
+    const char* command;
+    // How often a random sequence takes it: a change the kernel makes unannounced needs the
+    // state it undoes to come just before it.
+    unsigned weight;
+};
+const std::vector<RealChange>& RealChanges();
+bool MakeChangedLinks();
 
 }  // namespace testing_support
 

@@ -174,10 +174,11 @@ private:
     const std::vector<DhcpLease> m_noLeases;
 };
 
-void DhcpLeaseCache::Find(std::vector<LeaseLookup>& lookups) {
+uint64_t DhcpLeaseCache::Find(std::vector<LeaseLookup>& lookups) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_trusted = m_watch.Quiet();
     if (!m_trusted) {
+        ++m_generation;
         std::vector<std::string> paths;
         for (const Listing& listing : m_listings) {
             paths.push_back(listing.path);
@@ -195,6 +196,13 @@ void DhcpLeaseCache::Find(std::vector<LeaseLookup>& lookups) {
     for (auto it = m_contents.begin(); it != m_contents.end();) {
         it = pass.Used(it->first) ? std::next(it) : m_contents.erase(it);
     }
+    return m_generation;
+}
+
+bool DhcpLeaseCache::Unchanged(uint64_t generation) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // Once it has seen a change the watch stays unquiet until the next Find looks again.
+    return m_generation == generation && m_watch.Quiet();
 }
 
 DhcpLeaseCache::DhcpLeaseCache(std::string root) : m_root(std::move(root)) {

@@ -7,6 +7,7 @@
 #ifndef ORVANE_OS_LINUX_DHCPLEASECACHE_H
 #define ORVANE_OS_LINUX_DHCPLEASECACHE_H
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -31,8 +32,12 @@ public:
     // root prefixes every path ("" for the real machine).
     explicit DhcpLeaseCache(std::string root = "");
 
-    // Fills found and lease of every lookup, from one look at the lease directories.
-    void Find(std::vector<LeaseLookup>& lookups);
+    // Fills found and lease of every lookup, from one look at the lease directories. Returns
+    // what names that look, for Unchanged.
+    uint64_t Find(std::vector<LeaseLookup>& lookups);
+    // True when the directories are watched and nothing under them changed since the Find
+    // that returned generation: the same lookups would find the same leases.
+    bool Unchanged(uint64_t generation);
 
 private:
     // The lease directories of the clients.
@@ -83,7 +88,8 @@ private:
     Listing m_listings[kDirCount];
     std::map<std::string, Content> m_contents;
     DirectoryWatch m_watch;
-    bool m_trusted = false;  // this pass: nothing changed since the last one looked
+    bool m_trusted = false;     // this pass: nothing changed since the last one looked
+    uint64_t m_generation = 0;  // counts the passes that looked again
 };
 
 }  // namespace linux_backend

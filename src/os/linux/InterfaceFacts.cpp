@@ -9,11 +9,18 @@ namespace linux_backend {
 
 InterfaceFacts ReadInterfaceFacts(const std::string& dir) {
     InterfaceFacts facts;
-    facts.wireless = PathExists(dir + "/wireless") || PathExists(dir + "/phy80211");
-    const std::string resolved = RealPath(dir);
-    facts.busDevice = !resolved.empty() &&
-                      resolved.find("/devices/virtual/") == std::string::npos &&
+    // The class entry links to the device's directory: its one link names the place, where
+    // resolving the whole path reads a link per component (a dozen calls an interface).
+    std::string place;
+    if (!ReadLinkTarget(dir, place)) {
+        place = RealPath(dir);  // a directory of its own, not a link
+    }
+    facts.busDevice = !place.empty() && place.find("/devices/virtual/") == std::string::npos &&
                       PathExists(dir + "/device");
+    // Only adapters with a bus device are listed, so only theirs need the wireless test: the
+    // many virtual interfaces of a host cost one call each.
+    facts.wireless =
+        facts.busDevice && (PathExists(dir + "/wireless") || PathExists(dir + "/phy80211"));
     return facts;
 }
 
@@ -27,10 +34,10 @@ std::vector<InterfaceFacts> InterfaceFactsCache::Refresh(const std::vector<LinkS
             out.emplace_back();
             continue;
         }
-        Entry& entry = m_entries[link.name];
-        if (entry.pass == 0 || entry.index != link.index || entry.arpType != link.arpType ||
+        Entry& entry = m_entries[link.index];
+        if (entry.pass == 0 || entry.name != link.name || entry.arpType != link.arpType ||
             entry.hardwareAddress != link.hardwareAddress) {
-            entry.index = link.index;
+            entry.name = link.name;
             entry.arpType = link.arpType;
             entry.hardwareAddress = link.hardwareAddress;
             entry.facts = ReadInterfaceFacts(NetClassDir(m_root, link.name));

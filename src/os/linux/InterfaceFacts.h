@@ -16,7 +16,9 @@ namespace os {
 namespace linux_backend {
 
 struct InterfaceFacts {
-    bool wireless = false;   // has a wireless or phy80211 entry
+    // With a bus device: has a wireless or phy80211 entry. Without one the adapter is not
+    // listed, and its entry is not looked for.
+    bool wireless = false;
     bool busDevice = false;  // resolves outside devices/virtual and has a device link
 };
 
@@ -37,7 +39,7 @@ public:
 private:
     struct Entry {
         uint64_t pass = 0;  // the last pass that listed it; 0 while new
-        unsigned index = 0;
+        std::string name;
         unsigned arpType = 0;
         std::vector<uint8_t> hardwareAddress;
         InterfaceFacts facts;
@@ -45,7 +47,9 @@ private:
 
     const std::string m_root;
     std::mutex m_mutex;
-    std::unordered_map<std::string, Entry> m_entries;
+    // By index: a number hashes for less than a name, and names the link as well (with the
+    // rest compared).
+    std::unordered_map<unsigned, Entry> m_entries;
     uint64_t m_pass = 0;
 };
 

@@ -1,12 +1,16 @@
 #include "os/linux/LinkMirror.h"
 
 #include <errno.h>
+#include <linux/if_addr.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "os/linux/AddressText.h"
 
@@ -19,6 +23,7 @@ namespace {
 constexpr int kReceiveBuffer = 1 << 20;
 
 thread_local std::weak_ptr<LinkMirror> t_mirror;
+std::atomic<uint64_t> s_generations{0};
 
 // The notifications a cycle answers, when the picture cannot tell what they changed.
 bool IsRelevant(const nlmsghdr& message) {
@@ -27,6 +32,9 @@ bool IsRelevant(const nlmsghdr& message) {
         case RTM_DELLINK:
         case RTM_NEWADDR:
         case RTM_DELADDR:
+        // A route through a nexthop object changes or goes with it, unannounced.
+        case RTM_NEWNEXTHOP:
+        case RTM_DELNEXTHOP:
             return true;
         case RTM_NEWROUTE:
         case RTM_DELROUTE: {
@@ -63,6 +71,10 @@ std::shared_ptr<LinkMirror> LinkMirror::Open() {
         close(s);
         return nullptr;
     }
+    // Beyond the bind's 32 groups. A kernel without nexthop objects refuses it, and has no
+    // routes through them.
+    const int nexthops = RTNLGRP_NEXTHOP;
+    (void)setsockopt(s, SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &nexthops, sizeof(nexthops));
     return std::make_shared<LinkMirror>(s);
 }
 
@@ -82,6 +94,31 @@ bool LinkMirror::Drain() {
 }
 
 bool LinkMirror::DrainLocked() {
+    const bool changed = DrainQueue();
+    for (size_t i = 0; i < m_toReread.size() && m_inStep; ++i) {
+        const auto found = m_places.find(m_toReread[i]);
+        if (found != m_places.end() && !RereadAddresses(m_links[found->second])) {
+            LoseStep();  // which lets go of the rest
+        }
+    }
+    m_toReread.clear();
+    if (changed) {
+        Touch();
+    }
+    return changed;
+}
+
+void LinkMirror::Touch() {
+    m_generation = ++s_generations;
+}
+
+bool LinkMirror::Unchanged(uint64_t generation) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    DrainLocked();
+    return m_inStep && !m_unread && !m_routesStale && m_gateways && m_generation == generation;
+}
+
+bool LinkMirror::DrainQueue() {
     if (m_socket < 0) {
         return false;
     }
@@ -132,7 +169,7 @@ bool LinkMirror::DrainLocked() {
     }
 }
 
-bool LinkMirror::Links(std::vector<LinkState>& out) {
+bool LinkMirror::Links(std::vector<LinkState>& out, uint64_t* generation) {
     std::lock_guard<std::mutex> lock(m_mutex);
     DrainLocked();
     if (!m_inStep) {
@@ -150,10 +187,17 @@ bool LinkMirror::Links(std::vector<LinkState>& out) {
             // What was followed meanwhile may be newer than it, so a cycle must follow.
             out = std::move(fresh);
             m_unread = true;
+            Touch();
+            if (generation != nullptr) {
+                *generation = m_generation;
+            }
             return true;
         }
     }
     out = m_links;
+    if (generation != nullptr) {
+        *generation = m_generation;
+    }
     return true;
 }
 
@@ -176,7 +220,14 @@ void LinkMirror::Reset(std::vector<LinkState> links) {
 
 LinkMirror::Effect LinkMirror::Apply(const nlmsghdr& message) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_inStep ? ApplyLocked(message) : Effect::OutOfStep;
+    if (!m_inStep) {
+        return Effect::OutOfStep;
+    }
+    const Effect effect = ApplyLocked(message);
+    if (effect != Effect::None) {
+        Touch();
+    }
+    return effect;
 }
 
 bool LinkMirror::InStep() const {
@@ -193,6 +244,8 @@ void LinkMirror::ResetLocked(std::vector<LinkState> links) {
     Reindex();
     m_inStep = true;
     m_routesStale = true;
+    m_toReread.clear();
+    Touch();
 }
 
 void LinkMirror::Reindex() {
@@ -206,6 +259,8 @@ void LinkMirror::Reindex() {
 LinkMirror::Effect LinkMirror::LoseStep() {
     m_inStep = false;
     m_routesStale = true;
+    m_toReread.clear();
+    Touch();
     return Effect::OutOfStep;
 }
 
@@ -235,6 +290,10 @@ LinkMirror::Effect LinkMirror::ApplyLocked(const nlmsghdr& message) {
             return ApplyAddress(message, true);
         case RTM_DELADDR:
             return ApplyAddress(message, false);
+        case RTM_NEWNEXTHOP:
+        case RTM_DELNEXTHOP:
+            m_routesStale = true;
+            return Effect::Changed;
         case RTM_NEWROUTE:
         case RTM_DELROUTE:
             if (!IsRelevant(message)) {
@@ -257,12 +316,12 @@ LinkMirror::Effect LinkMirror::ApplyLink(const nlmsghdr& message) {
     if (found == m_places.end() || !hasHardwareAddress || !m_hasHardwareAddress[found->second]) {
         return LoseStep();
     }
-    // A link going down or losing its carrier takes routes with it, unannounced.
-    m_routesStale = true;
     LinkState& known = m_links[found->second];
     if (SameLink(known, link)) {
-        return Effect::None;
+        return Effect::None;  // an MTU, a counter, another family's facts: routes stay
     }
+    // A link going down or losing its carrier takes routes with it, unannounced.
+    m_routesStale = true;
     link.ipv4 = std::move(known.ipv4);
     link.ipv4Keys = std::move(known.ipv4Keys);
     known = std::move(link);
@@ -289,6 +348,9 @@ LinkMirror::Effect LinkMirror::ApplyAddress(const nlmsghdr& message, bool added)
         // Removing an address may take routes with it, unannounced.
         m_routesStale = true;
     }
+    if (std::find(m_toReread.begin(), m_toReread.end(), address.index) != m_toReread.end()) {
+        return Effect::None;  // the link's addresses are read once the queue is drained
+    }
     LinkState& link = m_links[found->second];
     const uint64_t key = AddressKey(address);
     const auto at = std::find(link.ipv4Keys.begin(), link.ipv4Keys.end(), key);
@@ -297,9 +359,15 @@ LinkMirror::Effect LinkMirror::ApplyAddress(const nlmsghdr& message, bool added)
         return Effect::None;  // as it was: a lifetime or flags update, or already followed
     }
     // Where the kernel places an address among others, and which one it promotes when one
-    // goes, is its own business: only the first address and the last one are followed.
+    // goes, is its own business: it is asked, for this link alone, once what is queued is
+    // drained (a storm on the link asks once). What is queued after that finds its change
+    // already made.
     if (link.ipv4Keys.size() > (added ? 0u : 1u)) {
-        return LoseStep();
+        if (m_socket < 0) {
+            return LoseStep();  // a picture fed by hand has no kernel of its own to ask
+        }
+        m_toReread.push_back(address.index);
+        return Effect::Changed;
     }
     if (added) {
         link.ipv4.push_back(Ipv4Text(address.local));
@@ -309,6 +377,44 @@ LinkMirror::Effect LinkMirror::ApplyAddress(const nlmsghdr& message, bool added)
         link.ipv4Keys.clear();
     }
     return Effect::Changed;
+}
+
+bool LinkMirror::RereadAddresses(LinkState& link) {
+    if (!m_requests) {
+        m_requests = std::make_unique<NetlinkSocket>(NETLINK_ROUTE);
+        if (!m_requests->FilterDumps()) {
+            m_requests.reset();
+            return false;
+        }
+    }
+    ifaddrmsg request{};
+    request.ifa_family = AF_INET;
+    request.ifa_index = link.index;
+    std::vector<unsigned char> body(sizeof(request));
+    std::memcpy(body.data(), &request, sizeof(request));
+    std::vector<std::string> texts;
+    std::vector<uint64_t> keys;
+    bool others = false;  // the filter was not applied after all
+    const bool read =
+        m_requests->Request(RTM_GETADDR, NLM_F_DUMP, body, [&](const nlmsghdr& message) {
+            ParsedAddress address;
+            if (message.nlmsg_type != RTM_NEWADDR || !ParseAddress(message, address)) {
+                return;
+            }
+            if (address.index != link.index) {
+                others = true;
+            } else if (address.family == AF_INET && address.length == 4) {
+                texts.push_back(Ipv4Text(address.local));
+                keys.push_back(AddressKey(address));
+            }
+        });
+    if (!read || others || m_requests->Interrupted()) {
+        m_requests.reset();
+        return false;
+    }
+    link.ipv4 = std::move(texts);
+    link.ipv4Keys = std::move(keys);
+    return true;
 }
 
 void BindToThisThread(const std::shared_ptr<LinkMirror>& mirror) {

@@ -1,9 +1,10 @@
 // The links and IPv4 addresses of one network namespace, exactly as ReadLinks lists them, kept
 // from rtnetlink's notifications after one dump, and the default gateways, read again only when
-// a notification may have changed them. A notification the picture cannot follow exactly (a
-// new link, a link without a hardware address, a second address whose place among the others
-// the kernel decides, lost messages) puts it out of step, and the next read dumps again. So a
-// cycle after a change costs no dump, only the notification that announced it.
+// a notification may have changed them (a route's, a link's, an address's or a nexthop
+// object's: routes through one change and go with it unannounced). A notification the picture
+// cannot follow exactly (a new link, a link without a hardware address, a second address whose
+// place among the others the kernel decides, lost messages) puts it out of step, and the next read
+// dumps again. So a cycle after a change costs no dump, only the notification that announced it.
 #ifndef ORVANE_OS_LINUX_LINKMIRROR_H
 #define ORVANE_OS_LINUX_LINKMIRROR_H
 
@@ -11,12 +12,14 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
 #include "os/linux/LinkList.h"
+#include "os/linux/Netlink.h"
 #include "os/linux/RouteTable.h"
 
 namespace os {
@@ -40,8 +43,12 @@ public:
     // or must be read again.
     bool Drain();
     // The links now (what is queued followed first; dumped again when out of step). False
-    // when the dumps fail.
-    bool Links(std::vector<LinkState>& out);
+    // when the dumps fail. generation: names the picture read, for Unchanged.
+    bool Links(std::vector<LinkState>& out, uint64_t* generation = nullptr);
+    // True when what is queued changes nothing, and the links and gateways are still what the
+    // read that gave generation took (with the gateways read after it): a polling cycle then
+    // has nothing to read.
+    bool Unchanged(uint64_t generation);
     // The default gateways, as ReadDefaultGateways gives them.
     std::shared_ptr<const GatewayMap> Gateways();
 
@@ -52,9 +59,14 @@ public:
 
 private:
     bool DrainLocked();
+    bool DrainQueue();
+    void Touch();
     Effect ApplyLocked(const nlmsghdr& message);
     Effect ApplyLink(const nlmsghdr& message);
     Effect ApplyAddress(const nlmsghdr& message, bool added);
+    // The link's IPv4 addresses read again, in the kernel's order: one small dump of that
+    // link alone. False when it cannot be asked.
+    bool RereadAddresses(LinkState& link);
     void ResetLocked(std::vector<LinkState> links);
     Effect LoseStep();
     void Reindex();
@@ -72,13 +84,16 @@ private:
     bool m_inStep = false;
     // Something was followed that no read has shown yet: the next Drain says so.
     bool m_unread = false;
+    uint64_t m_generation = 0;       // a new one, unique in the process, at every change
     std::vector<LinkState> m_links;  // in list order
     // By place in m_links: listed by a hardware address rather than by an address, which
     // the picture does not follow (its place depends on addresses of every family).
     std::vector<bool> m_hasHardwareAddress;
     std::unordered_map<unsigned, size_t> m_places;  // index -> place in m_links
     bool m_routesStale = true;
-    std::unique_ptr<RouteFile> m_routes;  // opened by the first read that needs it
+    std::unique_ptr<RouteFile> m_routes;        // opened by the first read that needs it
+    std::unique_ptr<NetlinkSocket> m_requests;  // likewise
+    std::vector<unsigned> m_toReread;           // links whose addresses are asked for
     std::shared_ptr<const GatewayMap> m_gateways;
 };
 

@@ -96,14 +96,34 @@ bool ReadWlans(std::vector<WlanInterface>& out) {
 
 class LinuxAdapterTable : public AdapterTable {
 public:
-    AdapterSnapshot Read() override {
+    AdapterSnapshot Read() override { return ReadWith(MirrorOfThisThread(), nullptr); }
+
+    bool ReadIfChanged(ReadMark& mark, AdapterSnapshot& out) override {
+        const std::shared_ptr<LinkMirror> mirror = MirrorOfThisThread();
+        // The watch's picture says whether the links or routes changed, the lease directories'
+        // watch whether a lease did; nothing else a snapshot holds changes under a link that
+        // stays, but an SSID, which is read afresh every time.
+        if (mirror && mark.valid && mirror->Unchanged(mark.links) &&
+            m_leases.Unchanged(mark.leases)) {
+            return false;
+        }
+        out = ReadWith(mirror, &mark);
+        return true;
+    }
+
+private:
+    AdapterSnapshot ReadWith(const std::shared_ptr<LinkMirror>& mirror, ReadMark* mark) {
         AdapterSnapshot snapshot;
+        if (mark != nullptr) {
+            *mark = ReadMark();
+        }
         std::vector<LinkState> links;
         std::shared_ptr<const GatewayMap> gateways;
+        uint64_t generation = 0;
         // A thread that waits on a change watch reads the watch's picture: the notification
         // that woke it already said what changed.
-        if (const std::shared_ptr<LinkMirror> mirror = MirrorOfThisThread()) {
-            if (!mirror->Links(links)) {
+        if (mirror) {
+            if (!mirror->Links(links, &generation)) {
                 return snapshot;
             }
             gateways = mirror->Gateways();
@@ -116,7 +136,7 @@ public:
         m_lastLinkCount = links.size();
         const std::vector<InterfaceFacts> facts = m_facts.Refresh(links);
         std::vector<LeaseLookup> leases = LeaseLookups(links);
-        m_leases.Find(leases);
+        const uint64_t leaseLook = m_leases.Find(leases);
         bool wireless = false;
         snapshot.adapters.reserve(links.size());
         snapshot.names.reserve(links.size());
@@ -160,10 +180,14 @@ public:
         // Only interfaces that sysfs types as wireless get an SSID: without one there is nobody
         // to ask nl80211 for.
         snapshot.wlanRead = !wireless || ReadWlans(snapshot.wlans);
+        if (mark != nullptr && mirror && !wireless) {
+            mark->valid = true;
+            mark->links = generation;
+            mark->leases = leaseLook;
+        }
         return snapshot;
     }
 
-private:
     InterfaceFactsCache m_facts;
     DhcpLeaseCache m_leases;
     std::atomic<size_t> m_lastLinkCount{0};  // sizes the next read

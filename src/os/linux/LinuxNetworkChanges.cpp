@@ -1,8 +1,8 @@
-// rtnetlink: links, IPv4 and IPv6 addresses and IPv4 routes, on a socket the waiting thread
-// polls itself, beside an eventfd that Interrupt sets for good. What the socket brings is
-// followed in the watch's picture of the adapters (LinkMirror), which the waiting thread's
-// adapter reads then take instead of dumping the tables again; only what changes that picture
-// ends a wait. While nobody listens the kernel queues the notifications, and the next read
+// rtnetlink: links, IPv4 and IPv6 addresses, IPv4 routes and nexthop objects, on a socket the
+// waiting thread polls itself, beside an eventfd that Interrupt sets for good. What the socket
+// brings is followed in the watch's picture of the adapters (LinkMirror), which the waiting
+// thread's adapter reads then take instead of dumping the tables again; only what changes that
+// picture ends a wait. While nobody listens the kernel queues the notifications, and the next read
 // takes them in one go.
 #include <errno.h>
 #include <poll.h>
@@ -48,8 +48,9 @@ public:
         }
     }
 
-    // The picture knows what each read took in.
-    void BeforeRead() override {}
+    // The picture knows what each read took in. Bound here too, so that the first read, before
+    // any wait, already makes the picture instead of dumping beside it.
+    void BeforeRead() override { linux_backend::BindToThisThread(m_mirror); }
 
     void Interrupt() override {
         const uint64_t one = 1;

@@ -96,6 +96,11 @@ NetlinkSocket::NetlinkSocket(int protocol)
     }
 }
 
+bool NetlinkSocket::FilterDumps() {
+    const int on = 1;
+    return m_fd >= 0 && setsockopt(m_fd, SOL_NETLINK, NETLINK_GET_STRICT_CHK, &on, sizeof(on)) == 0;
+}
+
 NetlinkSocket::~NetlinkSocket() {
     if (m_fd >= 0) {
         close(m_fd);

@@ -41,6 +41,9 @@ public:
     NetlinkSocket& operator=(const NetlinkSocket&) = delete;
 
     bool IsOpen() const { return m_fd >= 0; }
+    // Asks the kernel to honour the filters a dump request's header sets (a link's index, say)
+    // instead of ignoring them; false where it cannot.
+    bool FilterDumps();
 
     // Sends one request whose payload (fixed header and attributes) is body, and hands every
     // answer message to onMessage: all of a dump's, the first one otherwise. False on an

@@ -78,6 +78,16 @@ std::string RealPath(const std::string& path) {
     return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
 }
 
+bool ReadLinkTarget(const std::string& path, std::string& out) {
+    char target[PATH_MAX];
+    const ssize_t n = readlink(path.c_str(), target, sizeof(target));
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(target)) {
+        return false;
+    }
+    out.assign(target, static_cast<size_t>(n));
+    return true;
+}
+
 std::vector<std::string> ListDirectory(const std::string& path) {
     std::vector<std::string> names;
     DIR* dir = opendir(path.c_str());

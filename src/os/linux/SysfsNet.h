@@ -18,6 +18,8 @@ bool ReadNumber(const std::string& path, unsigned long& out);
 bool PathExists(const std::string& path);
 // The canonical path with links resolved; empty when it does not resolve.
 std::string RealPath(const std::string& path);
+// What a symbolic link holds, as written; false when path is no link.
+bool ReadLinkTarget(const std::string& path, std::string& out);
 // Entry names of a directory, sorted; "." and ".." left out.
 std::vector<std::string> ListDirectory(const std::string& path);
 bool StartsWith(const std::string& text, const std::string& head);

@@ -1,6 +1,7 @@
 // Win32: GetAdaptersInfo with GetIfEntry per adapter, GetAdaptersAddresses and the WLAN API, in
-// that order, for one snapshot. Each table is read into a buffer of one entry first and, when
-// the system asks for more, once more into a buffer of the size it named.
+// that order, for one snapshot. Each table is read into the buffer the last read left (one
+// entry at first) and, when the system asks for more, once more into one of the size it
+// named.
 // winsock2 before windows, and both before the IP Helper and WLAN headers.
 #include <winsock2.h>
 
@@ -28,15 +29,19 @@ constexpr size_t kMaxSsidBytes = 32;
 // The buffers hold the system's structures, so they are allocated with their alignment.
 using Buffer = std::vector<ULONGLONG>;
 
-// Calls read(buffer, size) with the first size and, on ERROR_BUFFER_OVERFLOW, once more with
-// the size it asked for.
+// Calls read(buffer, size) with the buffer as the last read left it (at least firstSize) and, on
+// ERROR_BUFFER_OVERFLOW, once more with the size it asked for. The buffers are kept between
+// reads, so a polling cycle after the first allocates none for the tables.
 template <class Read>
 bool ReadTable(ULONG firstSize, Buffer& buffer, Read read) {
-    ULONG size = firstSize;
-    buffer.assign(size / sizeof(ULONGLONG) + 1, 0);
+    if (buffer.size() * sizeof(ULONGLONG) < firstSize) {
+        buffer.assign(firstSize / sizeof(ULONGLONG) + 1, 0);
+    }
+    ULONG size = static_cast<ULONG>(buffer.size() * sizeof(ULONGLONG));
     ULONG result = read(buffer.data(), &size);
     if (result == ERROR_BUFFER_OVERFLOW) {
         buffer.assign(size / sizeof(ULONGLONG) + 1, 0);
+        size = static_cast<ULONG>(buffer.size() * sizeof(ULONGLONG));
         result = read(buffer.data(), &size);
     }
     return result == ERROR_SUCCESS;
@@ -83,8 +88,7 @@ bool ReadOperStatus(uint32_t index, uint32_t& status) {
     return true;
 }
 
-bool ReadAdapters(std::vector<AdapterEntry>& out) {
-    Buffer buffer;
+bool ReadAdapters(Buffer& buffer, std::vector<AdapterEntry>& out) {
     if (!ReadTable(kFirstAdapterInfoBuffer, buffer, [](void* data, ULONG* size) {
             return GetAdaptersInfo(static_cast<IP_ADAPTER_INFO*>(data), size);
         })) {
@@ -109,8 +113,7 @@ bool ReadAdapters(std::vector<AdapterEntry>& out) {
     return true;
 }
 
-bool ReadAdapterNames(std::vector<AdapterNaming>& out) {
-    Buffer buffer;
+bool ReadAdapterNames(Buffer& buffer, std::vector<AdapterNaming>& out) {
     if (!ReadTable(kFirstAdapterAddressesBuffer, buffer, [](void* data, ULONG* size) {
             return GetAdaptersAddresses(AF_INET, GAA_FLAG_INCLUDE_PREFIX, nullptr,
                                         static_cast<IP_ADAPTER_ADDRESSES*>(data), size);
@@ -183,11 +186,19 @@ class Win32AdapterTable : public AdapterTable {
 public:
     AdapterSnapshot Read() override {
         AdapterSnapshot snapshot;
-        snapshot.adaptersRead = ReadAdapters(snapshot.adapters);
-        snapshot.namesRead = ReadAdapterNames(snapshot.names);
+        {
+            std::lock_guard<std::mutex> lock(m_buffersMutex);
+            snapshot.adaptersRead = ReadAdapters(m_adapterBuffer, snapshot.adapters);
+            snapshot.namesRead = ReadAdapterNames(m_namesBuffer, snapshot.names);
+        }
         snapshot.wlanRead = ReadWlans(snapshot.wlans);
         return snapshot;
     }
+
+private:
+    std::mutex m_buffersMutex;  // the monitors of several objects may read at once
+    Buffer m_adapterBuffer;
+    Buffer m_namesBuffer;
 };
 
 }  // namespace

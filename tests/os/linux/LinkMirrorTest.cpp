@@ -4,6 +4,7 @@
 #include "os/linux/LinkMirror.h"
 
 #include <gtest/gtest.h>
+#include <linux/nexthop.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <sys/socket.h>
@@ -11,10 +12,12 @@
 #include <chrono>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "os/AdapterTable.h"
 #include "os/linux/LinkList.h"
 #include "os/linux/RouteTable.h"
 #include "support/NetNamespace.h"
@@ -74,8 +77,18 @@ TEST(LinkMirror, EveryChangeEndsWhereAFreshDumpIs) {
             bool followed;  // in step without a dump
         } steps[] = {
             {"a first address", "ip addr add 10.70.0.1/24 dev orm0", true},
-            {"the same address with another prefix", "ip addr add 10.70.0.1/16 dev orm0", false},
-            {"one of two removed", "ip addr del 10.70.0.1/16 dev orm0", false},
+            {"the same address with another prefix", "ip addr add 10.70.0.1/16 dev orm0", true},
+            {"one of two removed", "ip addr del 10.70.0.1/16 dev orm0", true},
+            {"a second address in the same network", "ip addr add 10.70.0.2/24 dev orm0", true},
+            {"a third in another network", "ip addr add 10.72.0.1/24 dev orm0", true},
+            {"the first of three removed, the second promoted or gone with it",
+             "ip addr del 10.70.0.1/24 dev orm0", true},
+            {"a burst of addresses, read in one drain",
+             "for i in $(seq 10 40); do ip addr add 10.70.0.$i/24 dev orm0; done && "
+             "ip addr del 10.70.0.20/24 dev orm0 && ip addr add 10.73.0.1/24 dev orm0",
+             true},
+            {"the others removed", "ip addr flush dev orm0 && ip addr add 10.70.0.1/24 dev orm0",
+             true},
             {"the last one removed", "ip addr del 10.70.0.1/24 dev orm0", true},
             {"an address and a default route",
              "ip addr add 10.70.0.1/24 dev orm0 && ip route add default via 10.70.0.254", true},
@@ -85,6 +98,14 @@ TEST(LinkMirror, EveryChangeEndsWhereAFreshDumpIs) {
              "ip link set orm0 up && "
              "ip route add default via 10.70.0.254",
              true},
+            {"a default route through a nexthop object",
+             "ip nexthop add id 1 via 10.70.0.254 dev orm0 && ip route replace default nhid 1",
+             true},
+            {"the nexthop replaced, announced as no route change",
+             "sysctl -qw net.ipv4.nexthop_compat_mode=0 && "
+             "ip nexthop replace id 1 via 10.70.0.253 dev orm0",
+             true},
+            {"the nexthop removed, its route gone unannounced", "ip nexthop del id 1", true},
             {"renamed",
              "ip link set orm0 down && ip link set orm0 name orm9 && "
              "ip link set orm9 up",
@@ -115,6 +136,92 @@ TEST(LinkMirror, EveryChangeEndsWhereAFreshDumpIs) {
             EXPECT_TRUE(same) << ::testing::PrintToString(mirrored) << "\n"
                               << ::testing::PrintToString(dumped);
             EXPECT_EQ(*mirror->Gateways(), ReadDefaultGateways());
+        }
+    });
+    if (!failure.empty()) {
+        GTEST_SKIP() << failure;
+    }
+}
+
+// What a snapshot's entries say, one line each.
+std::vector<std::string> Entries(const os::AdapterSnapshot& snapshot) {
+    std::vector<std::string> lines;
+    for (const os::AdapterEntry& entry : snapshot.adapters) {
+        std::string line = entry.adapterName + "#" + std::to_string(entry.index) + " type " +
+                           std::to_string(entry.type) + " status " +
+                           std::to_string(entry.operStatus) + " mac";
+        for (const uint8_t byte : entry.hardwareAddress) {
+            line += " " + std::to_string(byte);
+        }
+        for (const std::string& address : entry.ipAddresses) {
+            line += " ip " + address;
+        }
+        for (const std::string& gateway : entry.gateways) {
+            line += " gw " + gateway;
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Random sequences of real changes, each read through the picture beside a fresh dump and a
+// fresh read of the route table: the picture must meet them after every one, whatever came
+// before (nexthop objects and routes the kernel drops unannounced included). So must a polling
+// cycle's adapter read, which keeps what it read last while the picture says nothing changed.
+TEST(LinkMirror, RandomChangesEndWhereAFreshReadIs) {
+    const std::string failure = testing_support::InNewNetworkNamespace([] {
+        ASSERT_TRUE(testing_support::MakeChangedLinks());
+        const std::shared_ptr<LinkMirror> mirror = LinkMirror::Open();
+        ASSERT_TRUE(mirror);
+        // The cycles read through a watch of their own, which nothing else drains.
+        const std::shared_ptr<LinkMirror> cycleMirror = LinkMirror::Open();
+        ASSERT_TRUE(cycleMirror);
+        const auto cycles = os::CreateDefault<os::AdapterTable>();
+        const auto once = os::CreateDefault<os::AdapterTable>();
+        os::ReadMark mark;
+        std::vector<std::string> kept;
+        const auto& changes = testing_support::RealChanges();
+        for (const unsigned seed : {1u, 2u, 3u, 4u, 5u}) {
+            std::mt19937 random(seed);
+            std::vector<unsigned> weights;
+            for (const auto& change : changes) {
+                weights.push_back(change.weight);
+            }
+            std::discrete_distribution<size_t> pick(weights.begin(), weights.end());
+            std::string sequence;
+            for (int step = 0; step < 60; ++step) {
+                const auto& change = changes[pick(random)];
+                sequence += std::string(change.what) + "; ";
+                SCOPED_TRACE("seed " + std::to_string(seed) + ": " + sequence);
+                Shell(change.command);  // a change the state refuses is one too
+                std::vector<LinkState> dumped;
+                std::vector<LinkState> mirrored;
+                GatewayMap gateways;
+                GatewayMap fresh;
+                std::vector<std::string> entries;
+                const bool same = testing_support::PollUntil(
+                    [&] {
+                        BindToThisThread(cycleMirror);
+                        os::AdapterSnapshot snapshot;
+                        if (cycles->ReadIfChanged(mark, snapshot)) {
+                            kept = Entries(snapshot);
+                        }
+                        BindToThisThread(nullptr);
+                        entries = Entries(once->Read());
+                        EXPECT_TRUE(mirror->Links(mirrored));
+                        gateways = *mirror->Gateways();
+                        dumped = Dumped();
+                        fresh = ReadDefaultGateways();
+                        return mirrored == dumped && gateways == fresh && kept == entries;
+                    },
+                    std::chrono::seconds(3), std::chrono::milliseconds(5));
+                ASSERT_TRUE(same) << ::testing::PrintToString(mirrored) << "\n"
+                                  << ::testing::PrintToString(dumped) << "\n"
+                                  << ::testing::PrintToString(gateways) << "\n"
+                                  << ::testing::PrintToString(fresh) << "\n"
+                                  << ::testing::PrintToString(kept) << "\n"
+                                  << ::testing::PrintToString(entries);
+            }
         }
     });
     if (!failure.empty()) {
@@ -170,7 +277,11 @@ TEST(LinkMirror, ALinkWithoutAHardwareAddressIsDumpedAgain) {
               "ip addr del 10.72.0.1/24 dev orm2"}) {
             SCOPED_TRACE(command);
             ASSERT_TRUE(Shell(command));
-            EXPECT_TRUE(mirror->Drain());
+            // The kernel announces an IPv6 address from its own work queue, maybe after the
+            // command returned.
+            EXPECT_TRUE(testing_support::PollUntil([&] { return mirror->Drain(); },
+                                                   std::chrono::seconds(3),
+                                                   std::chrono::milliseconds(2)));
             EXPECT_FALSE(mirror->InStep());
             ASSERT_TRUE(mirror->Links(links));
             EXPECT_EQ(links, Dumped());
@@ -212,6 +323,8 @@ TEST(LinkMirror, WhatEachNotificationDoes) {
     networkRoute.rtm_dst_len = 24;
     ifinfomsg gone{};
     gone.ifi_index = 2;
+    nhmsg nexthop{};
+    nexthop.nh_family = AF_INET;
     using Effect = LinkMirror::Effect;
     const struct {
         const char* what;
@@ -266,6 +379,8 @@ TEST(LinkMirror, WhatEachNotificationDoes) {
         {"a link gone", {Message(RTM_DELLINK, gone)}, Effect::Changed, {}},
         {"a default route", {Message(RTM_NEWROUTE, defaultRoute)}, Effect::Changed, {}},
         {"a route to a network", {Message(RTM_NEWROUTE, networkRoute)}, Effect::None, {}},
+        {"a nexthop object replaced", {Message(RTM_NEWNEXTHOP, nexthop)}, Effect::Changed, {}},
+        {"a nexthop object removed", {Message(RTM_DELNEXTHOP, nexthop)}, Effect::Changed, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -96,6 +96,8 @@ TEST_F(SysfsFacts, WhatTheEntryTells) {
         {"eth0", "/sys/devices/pci0000:00/0000:00:03.0", ARPHRD_ETHER, true, false, {false, true}},
         {"wlan0", "/sys/devices/pci0000:00/0000:00:04.0", ARPHRD_ETHER, true, true, {true, true}},
         {"veth0", "/sys/devices/virtual", ARPHRD_ETHER, false, false, {false, false}},
+        // Not listed without a bus device, so not asked whether it is wireless.
+        {"hwsim0", "/sys/devices/virtual", ARPHRD_ETHER, false, true, {false, false}},
         {"nolink0",
          "/sys/devices/pci0000:00/0000:00:05.0",
          ARPHRD_ETHER,
