@@ -3,14 +3,109 @@
 // anew from the monitor's latest device test.
 #include "OrvaneSDK.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <list>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "mqtt/MQTTWolClient.h"
 #include "sdk/OrvaneSDKImpl.h"
 #include "service/OrvaneService.h"
 #include "utils/Log.h"
 #include "utils/Reaper.h"
+
+namespace {
+
+// The calls under way on each object, so that its destructor can refuse new ones and wait for
+// those under way before it takes the monitor and the MQTT session away: a callback (of the
+// monitor, the MCU or the broker) may call its object while another thread destroys it.
+// Process-wide because the object's layout is fixed; held only for a few instructions.
+struct Calls {
+    int running = 0;
+    bool ending = false;
+};
+
+std::mutex& CallsMutex() {
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
+}
+std::condition_variable& CallsDone() {
+    static std::condition_variable* done = new std::condition_variable;
+    return *done;
+}
+// Never destroyed: callbacks may call in while the process's statics go.
+std::unordered_map<const OrvaneSDK*, Calls>& AllCalls() {
+    static auto* calls = new std::unordered_map<const OrvaneSDK*, Calls>;
+    return *calls;
+}
+// The calls this thread is inside, innermost last: a destructor run from inside one (a MAC
+// callback that destroys its object) must not wait for it.
+thread_local std::vector<const OrvaneSDK*> t_inside;
+
+int CallsOnThisThread(const OrvaneSDK* sdk) {
+    return static_cast<int>(std::count(t_inside.begin(), t_inside.end(), sdk));
+}
+
+// One public call: admitted unless the object's destructor has begun.
+class Call {
+public:
+    explicit Call(const OrvaneSDK* sdk) : m_sdk(sdk) {
+        std::lock_guard<std::mutex> lock(CallsMutex());
+        Calls& calls = AllCalls()[sdk];
+        m_admitted = !calls.ending;
+        if (m_admitted) {
+            ++calls.running;
+            t_inside.push_back(sdk);
+        }
+    }
+    ~Call() {
+        if (!m_admitted) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(CallsMutex());
+        --AllCalls()[m_sdk].running;
+        t_inside.erase(std::find(t_inside.begin(), t_inside.end(), m_sdk));
+        CallsDone().notify_all();
+    }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+    explicit operator bool() const { return m_admitted; }
+
+private:
+    const OrvaneSDK* const m_sdk;
+    bool m_admitted = false;
+};
+
+// Refuses further calls and waits for those under way on other threads.
+void EndCalls(const OrvaneSDK* sdk) {
+    std::unique_lock<std::mutex> lock(CallsMutex());
+    AllCalls()[sdk].ending = true;
+    const int own = CallsOnThisThread(sdk);
+    CallsDone().wait(lock, [&] { return AllCalls()[sdk].running <= own; });
+}
+
+void ForgetCalls(const OrvaneSDK* sdk) {
+    std::lock_guard<std::mutex> lock(CallsMutex());
+    AllCalls().erase(sdk);
+}
+
+// Serialises SetMQTTParam: the first call makes the session, the others change nothing.
+std::mutex& SessionCreationMutex() {
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
+}
+
+// The session as the last SetMQTTParam left it. It lives until the destructor, which waits for
+// the call using it.
+MQTTWolClient* CurrentClient(const std::unique_ptr<MQTTWolClient>& client) {
+    std::lock_guard<std::mutex> lock(SessionCreationMutex());
+    return client.get();
+}
+
+}  // namespace
 
 OrvaneSDK::OrvaneSDK(const std::function<void(const std::list<NetworkInfo>&)>& notify,
                      bool startService)
@@ -23,34 +118,53 @@ OrvaneSDK::OrvaneSDK(const std::function<void(const std::list<NetworkInfo>&)>& n
 OrvaneSDK::OrvaneSDK(bool startService) : m_impl(std::make_unique<Impl>(startService)) {}
 
 OrvaneSDK::~OrvaneSDK() {
+    // Calls made from now on (from a callback) are refused; those under way end first, so
+    // that nothing they use goes away beneath them.
+    EndCalls(this);
+    std::unique_ptr<MQTTWolClient> mqttClient;
+    {
+        // SetMQTTParam cannot run any more; the lock orders this with its last write.
+        std::lock_guard<std::mutex> lock(SessionCreationMutex());
+        mqttClient = std::move(m_mqttClient);
+    }
     // The monitor (and the service it runs) goes first; the MQTT client after it.
     if (m_impl->OnOwnThread()) {
         // From the change callback: the callback under way is the last, the service and the
         // session end now, and the reaper joins the monitor's thread once the callback returns.
         m_impl->EndFromOwnCallback();
-        m_mqttClient.reset();
+        mqttClient.reset();
         std::shared_ptr<Impl> impl(std::move(m_impl));
         OrvaneUtils::Reaper::Defer([impl]() mutable { impl.reset(); });
+        ForgetCalls(this);
         return;
     }
     m_impl.reset();
-    m_mqttClient.reset();
+    mqttClient.reset();
+    ForgetCalls(this);
 }
 
 void OrvaneSDK::RegisterNetworkNotify(
     const std::function<void(const std::list<NetworkInfo>&)>& notify) {
-    if (m_impl) {
+    const Call call(this);
+    if (call && m_impl) {
         m_impl->RegisterNetworkNotify(notify);
     }
 }
 
 std::list<NetworkInfo> OrvaneSDK::GetNetworkInfos() {
-    return m_impl ? m_impl->GetNetworkInfos() : std::list<NetworkInfo>();
+    const Call call(this);
+    return call && m_impl ? m_impl->GetNetworkInfos() : std::list<NetworkInfo>();
 }
 
 void OrvaneSDK::SetMQTTParam(const std::string& deviceId, const std::string& version,
                              const std::string& serverAddress) {
-    // A running session keeps its parameters.
+    const Call call(this);
+    if (!call) {
+        return;
+    }
+    // A running session keeps its parameters; a call racing the first waits for it and then
+    // changes nothing.
+    std::lock_guard<std::mutex> lock(SessionCreationMutex());
     if (m_mqttClient) {
         return;
     }
@@ -58,8 +172,13 @@ void OrvaneSDK::SetMQTTParam(const std::string& deviceId, const std::string& ver
 }
 
 bool OrvaneSDK::SetWakeOnLanState(bool on) {
+    const Call call(this);
+    if (!call) {
+        return false;
+    }
     if (m_impl->IsVMachine()) {
-        return m_mqttClient && m_mqttClient->SetWakeOnLanState(on);
+        MQTTWolClient* client = CurrentClient(m_mqttClient);
+        return client && client->SetWakeOnLanState(on);
     }
     if (!m_impl->StartsService()) {
         return false;
@@ -71,8 +190,13 @@ bool OrvaneSDK::SetWakeOnLanState(bool on) {
 }
 
 bool OrvaneSDK::GetWakeOnLanState(const std::function<void(const int&)>& callback) {
+    const Call call(this);
+    if (!call) {
+        return false;
+    }
     if (m_impl->IsVMachine()) {
-        return m_mqttClient && m_mqttClient->GetWakeOnLanState(callback);
+        MQTTWolClient* client = CurrentClient(m_mqttClient);
+        return client && client->GetWakeOnLanState(callback);
     }
     if (!m_impl->StartsService()) {
         return false;
@@ -86,6 +210,10 @@ bool OrvaneSDK::GetWakeOnLanState(const std::function<void(const int&)>& callbac
 bool OrvaneSDK::GetWakeOnLanMac(const std::function<void(const std::string&)>& callback) {
     if (!callback) {
         ORVANE_LOG(LogLevel::Warning) << "Get mac callback empty";
+        return false;
+    }
+    const Call call(this);
+    if (!call) {
         return false;
     }
     if (m_impl->IsVMachine()) {

@@ -211,11 +211,14 @@ TEST_F(MQTTWolClientBrokerTest, MessagesOnOtherTopicsAreOnlyLogged) {
     ASSERT_TRUE(display.Ready(1));
     const std::string other = "/iwb/response/OTHER/GetWol";
     const std::string line = "Recv unkown response, topic: " + other + ", content: ";
-    // Retained, so that it arrives the moment the client subscribes; the probe that follows it
-    // on the same connection shows the broker holds it.
+    // Retained, so that it arrives the moment the client subscribes, and is dropped as every
+    // retained message is: once it is, the subscription is in place.
     display.Send(other, WolGetResponse("on"), true);
     ASSERT_TRUE(display.Ready(1));
     MQTTWolClient client("+", kVersion, m_broker.Address());
+    ASSERT_TRUE(Eventually(
+        [&] { return m_log.Count("MQTT retained message ignored, topic: " + other) == 1; }));
+    display.Send(other, WolGetResponse("on"));
     ASSERT_TRUE(Eventually([&] { return m_log.Count(line + WolGetResponse("on")) == 1; }));
 
     StateSink sink;
