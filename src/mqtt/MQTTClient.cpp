@@ -104,6 +104,8 @@ private:
     void Idle();
     bool Quitting();
     void ReportAttemptFailure();
+    // After the library's loop ended a connection or an attempt.
+    void ReportLoopEnd();
     void LogConnectFailure(int rc);
     // Stops callbacks and the watchdog, and tells the network thread to leave. Returns false
     // when the session had already been ended.
@@ -135,6 +137,9 @@ private:
     // The current attempt's failure (a refusal or a time-out) was reported; its closing is
     // not news.
     bool m_attemptReported = false;
+    // A callback told of the current attempt's outcome; the library says nothing of some
+    // (a failed TLS handshake), and the network thread tells of those.
+    bool m_attemptTold = false;
 
     // Guards the network thread's control and the handle for requests from other threads.
     std::mutex m_controlMutex;
@@ -229,6 +234,7 @@ void Session::Run() {
         if (!established) {
             LogConnectFailure(rc);
         }
+        ReportLoopEnd();
         // The connection ended (or never came up); the library has closed it and said so
         // through the disconnect callback.
         if (!m_autoReconnect) {
@@ -250,6 +256,10 @@ void Session::Run() {
 }
 
 bool Session::Attempt() {
+    {
+        std::lock_guard<std::mutex> lock(m_dispatchMutex);
+        m_attemptTold = false;
+    }
     {
         std::lock_guard<std::mutex> control(m_controlMutex);
         if (m_quit) {
@@ -276,6 +286,25 @@ bool Session::Attempt() {
 void Session::LogConnectFailure(int rc) {
     ORVANE_LOG(LogLevel::Info) << "MQTT connect to " << m_address.host << ":" << m_address.port
                                << " failed: " << mosquitto_strerror(rc);
+}
+
+void Session::ReportLoopEnd() {
+    std::unique_lock<std::mutex> lock(m_dispatchMutex);
+    if (!AwaitTurn(lock) || m_attemptTold) {
+        return;
+    }
+    m_attemptTold = true;
+    m_watchdog.Arm();
+    if (m_established) {
+        m_established = false;
+        RunCallback(lock, m_callbacks.disconnected);
+    } else {
+        m_attemptReported = false;
+        RunCallback(lock, m_callbacks.connectTimeout);
+    }
+    if (!m_autoReconnect) {
+        m_watchdog.Disarm();
+    }
 }
 
 void Session::ReportAttemptFailure() {
@@ -462,6 +491,7 @@ void Session::HandleConnack(int rc) {
     }
     if (rc == 0) {
         m_established = true;
+        m_attemptTold = false;
         m_attemptReported = false;
         m_retryDelay = m_minRetrySeconds;
         m_watchdog.Disarm();
@@ -469,6 +499,7 @@ void Session::HandleConnack(int rc) {
         return;
     }
     m_attemptReported = true;
+    m_attemptTold = true;
     m_watchdog.Arm();
     RunCallback(lock, m_callbacks.connectTimeout);
 }
@@ -478,6 +509,7 @@ void Session::HandleDisconnect() {
     if (!AwaitTurn(lock)) {
         return;
     }
+    m_attemptTold = true;
     m_watchdog.Arm();
     if (m_established) {
         m_established = false;
@@ -502,6 +534,7 @@ void Session::HandleWatchdog() {
             return;
         }
         m_attemptReported = true;
+        m_attemptTold = true;
         RunCallback(lock, m_callbacks.connectTimeout);
     }
     if (!m_autoReconnect) {
