@@ -98,10 +98,17 @@ std::mutex& SessionCreationMutex() {
     return *mutex;
 }
 
+// Guards reads and writes of the session pointer only: never held while a session is made,
+// used or destroyed.
+std::mutex& SessionPointerMutex() {
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
+}
+
 // The session as the last SetMQTTParam left it. It lives until the destructor, which waits for
 // the call using it.
 MQTTWolClient* CurrentClient(const std::unique_ptr<MQTTWolClient>& client) {
-    std::lock_guard<std::mutex> lock(SessionCreationMutex());
+    std::lock_guard<std::mutex> lock(SessionPointerMutex());
     return client.get();
 }
 
@@ -124,7 +131,7 @@ OrvaneSDK::~OrvaneSDK() {
     std::unique_ptr<MQTTWolClient> mqttClient;
     {
         // SetMQTTParam cannot run any more; the lock orders this with its last write.
-        std::lock_guard<std::mutex> lock(SessionCreationMutex());
+        std::lock_guard<std::mutex> lock(SessionPointerMutex());
         mqttClient = std::move(m_mqttClient);
     }
     // The monitor (and the service it runs) goes first; the MQTT client after it.
@@ -164,11 +171,13 @@ void OrvaneSDK::SetMQTTParam(const std::string& deviceId, const std::string& ver
     }
     // A running session keeps its parameters; a call racing the first waits for it and then
     // changes nothing.
-    std::lock_guard<std::mutex> lock(SessionCreationMutex());
-    if (m_mqttClient) {
+    std::lock_guard<std::mutex> creating(SessionCreationMutex());
+    if (CurrentClient(m_mqttClient) != nullptr) {
         return;
     }
-    m_mqttClient = std::make_unique<MQTTWolClient>(deviceId, version, serverAddress);
+    auto client = std::make_unique<MQTTWolClient>(deviceId, version, serverAddress);
+    std::lock_guard<std::mutex> lock(SessionPointerMutex());
+    m_mqttClient = std::move(client);
 }
 
 bool OrvaneSDK::SetWakeOnLanState(bool on) {

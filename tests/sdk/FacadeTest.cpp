@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "OrvaneSDK.h"
@@ -12,6 +14,7 @@
 #include "support/FakeDeviceTree.h"
 #include "support/FakePhysicalAdapters.h"
 #include "support/LogCapture.h"
+#include "support/MosquittoBroker.h"
 
 using namespace std::chrono_literals;
 using testing_support::CountingClock;
@@ -51,6 +54,38 @@ TEST_F(FacadeOnRealClock, ABooleanInitialisesAnObjectWithoutTheService) {
     OrvaneSDK sdk = false;
     EXPECT_FALSE(sdk.SetWakeOnLanState(true));
     EXPECT_EQ(0u, m_log.StartingWith("Not v machine").size());
+}
+
+// Two threads set the MQTT parameters at once: one session is made, with one thread's values,
+// and the object still ends at once.
+TEST_F(FacadeOnRealClock, ConcurrentMqttParametersMakeOneSession) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        testing_support::LogCapture log;
+        auto sdk = std::make_unique<OrvaneSDK>(false);
+        const int ports[] = {testing_support::FreeLoopbackPort(),
+                             testing_support::FreeLoopbackPort() + 1};
+        std::thread other(
+            [&] { sdk->SetMQTTParam("b", "1.0", "127.0.0.1:" + std::to_string(ports[1])); });
+        sdk->SetMQTTParam("a", "1.0", "127.0.0.1:" + std::to_string(ports[0]));
+        other.join();
+        std::set<std::string> tried;
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (tried.empty() && std::chrono::steady_clock::now() < deadline) {
+            for (const auto& line : log.StartingWith("MQTT connect to ")) {
+                tried.insert(line.message.substr(0, line.message.find(" failed")));
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        std::this_thread::sleep_for(20ms);
+        for (const auto& line : log.StartingWith("MQTT connect to ")) {
+            tried.insert(line.message.substr(0, line.message.find(" failed")));
+        }
+        EXPECT_EQ(1u, tried.size());
+        const auto start = std::chrono::steady_clock::now();
+        sdk.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+    }
 }
 
 }  // namespace
