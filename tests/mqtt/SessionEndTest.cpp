@@ -2,9 +2,14 @@
 // that cannot connect costs meanwhile; the waits of the C interface's session.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/resource.h>
+#endif
+
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,9 +36,23 @@ using testing_support::MosquittoBroker;
 const std::string kDevice = "ENDDEV01";
 constexpr auto kCloseBound = 100ms;
 
-// CPU time of the whole process.
+// CPU time of the whole process, user and system.
 std::chrono::milliseconds CpuTime() {
-    return std::chrono::milliseconds(std::clock() * 1000 / CLOCKS_PER_SEC);
+#ifdef _WIN32
+    FILETIME created, ended, system, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &ended, &system, &user);
+    const auto ticks = [](const FILETIME& t) {
+        return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    return std::chrono::milliseconds((ticks(system) + ticks(user)) / 10000);
+#else
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) {
+        return std::chrono::milliseconds(t.tv_sec * 1000 + t.tv_usec / 1000);
+    };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+#endif
 }
 
 // Where a session stands when it is closed, and the broker that puts it there.

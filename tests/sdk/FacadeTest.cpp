@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <string>
@@ -9,12 +10,14 @@
 #include "os/AdapterTable.h"
 #include "os/DeviceTree.h"
 #include "os/PhysicalAdapters.h"
+#include "sdk/MonitorFixture.h"
 #include "support/CountingClock.h"
 #include "support/FakeAdapterTable.h"
 #include "support/FakeDeviceTree.h"
 #include "support/FakePhysicalAdapters.h"
 #include "support/LogCapture.h"
 #include "support/MosquittoBroker.h"
+#include "support/PollUntil.h"
 
 using namespace std::chrono_literals;
 using testing_support::CountingClock;
@@ -86,6 +89,50 @@ TEST_F(FacadeOnRealClock, ConcurrentMqttParametersMakeOneSession) {
         sdk.reset();
         EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
     }
+}
+
+class FacadeDestructionTest : public testing_support::MonitorFixture {};
+
+// A change callback that calls its object while another thread destroys it: every call returns
+// (refused: false, nothing, an empty list) instead of meeting a monitor that is going away.
+TEST_F(FacadeDestructionTest, CallsFromACallbackDuringTheDestructionAreRefused) {
+    std::atomic<bool> inside{false};
+    std::atomic<bool> destroying{false};
+    std::atomic<bool> done{false};
+    std::unique_ptr<OrvaneSDK> sdk;
+    OrvaneSDK* self = nullptr;
+    m_table->AddAdapter("{LAN}", 2, "10.0.2.1");
+    const int before = PausesSoFar();
+    sdk = std::make_unique<OrvaneSDK>(
+        [&](const std::list<NetworkInfo>&) {
+            inside = true;
+            while (!destroying) {
+                std::this_thread::sleep_for(1ms);
+            }
+            // Well inside the destructor, which waits for this callback.
+            std::this_thread::sleep_for(50ms);
+            EXPECT_FALSE(self->SetWakeOnLanState(true));
+            EXPECT_FALSE(self->GetWakeOnLanState([](const int&) { ADD_FAILURE(); }));
+            EXPECT_FALSE(self->GetWakeOnLanMac([](const std::string&) { ADD_FAILURE(); }));
+            EXPECT_TRUE(self->GetNetworkInfos().empty());
+            self->RegisterNetworkNotify(nullptr);
+            self->SetMQTTParam("late", "1.0", "127.0.0.1:1");
+            done = true;
+        },
+        false);
+    self = sdk.get();
+    AwaitCycleEnd(before);
+    m_table->Update(
+        [](testing_support::AdapterTableState& s) { s.adapters[0].ipAddresses = {"10.0.1.2"}; });
+    m_manual->Advance(kPollPause);
+    ASSERT_TRUE(testing_support::PollUntil([&] { return inside.load(); }, 5s, 1ms));
+    std::thread destroyer([&] {
+        destroying = true;
+        sdk.reset();
+    });
+    destroyer.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(0u, m_log.StartingWith("MQTT").size());
 }
 
 }  // namespace
