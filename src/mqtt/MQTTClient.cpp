@@ -53,13 +53,7 @@ int UseTlsContext(mosquitto* mosq, const os::TlsClientContext& tls) {
 // the network thread and, when that thread cannot be joined at once, the reaper.
 class Session {
 public:
-    struct Callbacks {
-        MQTTClient::EventCallback connected;
-        MQTTClient::EventCallback disconnected;
-        MQTTClient::EventCallback connectTimeout;
-        MQTTClient::RecvDataCallback recvData;
-        MQTTClient::TlsFailureCallback tlsFailure;
-    };
+    using Callbacks = MQTTClient::Callbacks;
 
     Session(mosquitto* mosq, const ServerAddress& address, const MQTTConnectOptions& options,
             std::unique_ptr<os::TlsClientContext> tls, Callbacks callbacks);
@@ -575,41 +569,33 @@ std::shared_ptr<Session> MQTTClient::Current() {
     return m_session;
 }
 
-void MQTTClient::SetConnectedCallBack(const EventCallback& callback) {
+template <class Member, class Value>
+void MQTTClient::Install(Member member, const Value& callback) {
     std::lock_guard<std::mutex> session(m_sessionMutex);
-    m_connectedCallback = callback;
+    m_callbacks.*member = callback;
     if (m_session) {
-        m_session->SetCallback(&Session::Callbacks::connected, callback);
+        m_session->SetCallback(member, callback);
     }
+}
+
+void MQTTClient::SetConnectedCallBack(const EventCallback& callback) {
+    Install(&Callbacks::connected, callback);
 }
 
 void MQTTClient::SetDisConnectedCallBack(const EventCallback& callback) {
-    std::lock_guard<std::mutex> session(m_sessionMutex);
-    m_disconnectedCallback = callback;
-    if (m_session) {
-        m_session->SetCallback(&Session::Callbacks::disconnected, callback);
-    }
+    Install(&Callbacks::disconnected, callback);
 }
 
 void MQTTClient::SetConnectTimeoutCallBack(const EventCallback& callback) {
-    std::lock_guard<std::mutex> session(m_sessionMutex);
-    m_connectTimeoutCallback = callback;
-    if (m_session) {
-        m_session->SetCallback(&Session::Callbacks::connectTimeout, callback);
-    }
+    Install(&Callbacks::connectTimeout, callback);
 }
 
 void MQTTClient::SetRecvDataCallBack(const RecvDataCallback& callback) {
-    std::lock_guard<std::mutex> session(m_sessionMutex);
-    m_recvDataCallback = callback;
-    if (m_session) {
-        m_session->SetCallback(&Session::Callbacks::recvData, callback);
-    }
+    Install(&Callbacks::recvData, callback);
 }
 
 void MQTTClient::SetTlsFailureCallBack(const TlsFailureCallback& callback) {
-    std::lock_guard<std::mutex> lifecycle(m_lifecycleMutex);
-    m_tlsFailureCallback = callback;
+    Install(&Callbacks::tlsFailure, callback);
 }
 
 bool MQTTClient::Start(const std::string& serverAddress, const std::string& clientId) {
@@ -670,15 +656,11 @@ bool MQTTClient::Start(const std::string& serverAddress, const std::string& clie
     mosquitto_connect_callback_set(mosq, &Session::OnConnect);
     mosquitto_disconnect_callback_set(mosq, &Session::OnDisconnect);
     mosquitto_message_callback_set(mosq, &Session::OnMessage);
-    Session::Callbacks callbacks;
+    Callbacks callbacks;
     {
         std::lock_guard<std::mutex> session(m_sessionMutex);
-        callbacks.connected = m_connectedCallback;
-        callbacks.disconnected = m_disconnectedCallback;
-        callbacks.connectTimeout = m_connectTimeoutCallback;
-        callbacks.recvData = m_recvDataCallback;
+        callbacks = m_callbacks;
     }
-    callbacks.tlsFailure = m_tlsFailureCallback;
     auto session = std::make_shared<Session>(mosq, address, options, std::move(tls), callbacks);
     mosquitto_user_data_set(mosq, session.get());
     reportTo->store(session.get());

@@ -56,7 +56,7 @@ public:
     void SetConnectTimeoutCallBack(const EventCallback& callback);
     // Every message received on a subscribed topic (up to kMaxIncomingPayload bytes).
     void SetRecvDataCallBack(const RecvDataCallback& callback);
-    // Takes effect at the next Start; runs like the other callbacks.
+    // Runs like the other callbacks.
     void SetTlsFailureCallBack(const TlsFailureCallback& callback);
 
     // Starts connecting in the background (the name lookup included); the connected callback
@@ -75,23 +75,32 @@ public:
     bool PublishMessage(const std::string& topic, const std::string& payload, int qos, bool retain);
 
 private:
+    friend class Session;
+    struct Callbacks {
+        EventCallback connected;
+        EventCallback disconnected;
+        EventCallback connectTimeout;
+        RecvDataCallback recvData;
+        TlsFailureCallback tlsFailure;
+    };
+
     std::shared_ptr<Session> Current();
+    // Keeps callback for the next Start and hands it to the session under way.
+    template <class Member, class Value>
+    void Install(Member member, const Value& callback);
 
     // Serialises Start, Stop and SetConnectOptions; never taken by a callback.
     std::mutex m_lifecycleMutex;
     MQTTConnectOptions m_options;
-    TlsFailureCallback m_tlsFailureCallback;
-    // The callbacks until Start hands them to the session.
-    EventCallback m_connectedCallback;
-    EventCallback m_disconnectedCallback;
-    EventCallback m_connectTimeoutCallback;
-    RecvDataCallback m_recvDataCallback;
 
-    // Guards m_session for requests and setters made while Start or Stop runs.
+    // Guards m_session and m_callbacks for requests and setters made while Start or Stop
+    // runs.
     std::mutex m_sessionMutex;
     // Present from Start to Stop; its network thread and the reaper may keep it a little
     // longer.
     std::shared_ptr<Session> m_session;
+    // Copied into each session at its Start.
+    Callbacks m_callbacks;
 };
 
 }  // namespace MQTT

@@ -28,19 +28,23 @@ struct Calls {
     bool ending = false;
 };
 
-std::mutex& CallsMutex() {
-    static std::mutex* mutex = new std::mutex;
-    return *mutex;
-}
-std::condition_variable& CallsDone() {
-    static std::condition_variable* done = new std::condition_variable;
-    return *done;
-}
+struct Shared {
+    std::mutex callsMutex;
+    std::condition_variable callsDone;
+    std::unordered_map<const OrvaneSDK*, Calls> calls;
+    // Serialises SetMQTTParam: the first call makes the session, the others change nothing.
+    std::mutex creation;
+    // Guards reads and writes of the session pointer only: never held while a session is
+    // made, used or destroyed.
+    std::mutex pointer;
+};
+
 // Never destroyed: callbacks may call in while the process's statics go.
-std::unordered_map<const OrvaneSDK*, Calls>& AllCalls() {
-    static auto* calls = new std::unordered_map<const OrvaneSDK*, Calls>;
-    return *calls;
+Shared& Facade() {
+    static Shared* shared = new Shared;
+    return *shared;
 }
+
 // The calls this thread is inside, innermost last: a destructor run from inside one (a MAC
 // callback that destroys its object) must not wait for it.
 thread_local std::vector<const OrvaneSDK*> t_inside;
@@ -53,8 +57,8 @@ int CallsOnThisThread(const OrvaneSDK* sdk) {
 class Call {
 public:
     explicit Call(const OrvaneSDK* sdk) : m_sdk(sdk) {
-        std::lock_guard<std::mutex> lock(CallsMutex());
-        Calls& calls = AllCalls()[sdk];
+        std::lock_guard<std::mutex> lock(Facade().callsMutex);
+        Calls& calls = Facade().calls[sdk];
         m_admitted = !calls.ending;
         if (m_admitted) {
             ++calls.running;
@@ -65,10 +69,10 @@ public:
         if (!m_admitted) {
             return;
         }
-        std::lock_guard<std::mutex> lock(CallsMutex());
-        --AllCalls()[m_sdk].running;
+        std::lock_guard<std::mutex> lock(Facade().callsMutex);
+        --Facade().calls[m_sdk].running;
         t_inside.erase(std::find(t_inside.begin(), t_inside.end(), m_sdk));
-        CallsDone().notify_all();
+        Facade().callsDone.notify_all();
     }
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
@@ -81,34 +85,21 @@ private:
 
 // Refuses further calls and waits for those under way on other threads.
 void EndCalls(const OrvaneSDK* sdk) {
-    std::unique_lock<std::mutex> lock(CallsMutex());
-    AllCalls()[sdk].ending = true;
+    std::unique_lock<std::mutex> lock(Facade().callsMutex);
+    Facade().calls[sdk].ending = true;
     const int own = CallsOnThisThread(sdk);
-    CallsDone().wait(lock, [&] { return AllCalls()[sdk].running <= own; });
+    Facade().callsDone.wait(lock, [&] { return Facade().calls[sdk].running <= own; });
 }
 
 void ForgetCalls(const OrvaneSDK* sdk) {
-    std::lock_guard<std::mutex> lock(CallsMutex());
-    AllCalls().erase(sdk);
-}
-
-// Serialises SetMQTTParam: the first call makes the session, the others change nothing.
-std::mutex& SessionCreationMutex() {
-    static std::mutex* mutex = new std::mutex;
-    return *mutex;
-}
-
-// Guards reads and writes of the session pointer only: never held while a session is made,
-// used or destroyed.
-std::mutex& SessionPointerMutex() {
-    static std::mutex* mutex = new std::mutex;
-    return *mutex;
+    std::lock_guard<std::mutex> lock(Facade().callsMutex);
+    Facade().calls.erase(sdk);
 }
 
 // The session as the last SetMQTTParam left it. It lives until the destructor, which waits for
 // the call using it.
 MQTTWolClient* CurrentClient(const std::unique_ptr<MQTTWolClient>& client) {
-    std::lock_guard<std::mutex> lock(SessionPointerMutex());
+    std::lock_guard<std::mutex> lock(Facade().pointer);
     return client.get();
 }
 
@@ -131,7 +122,7 @@ OrvaneSDK::~OrvaneSDK() {
     std::unique_ptr<MQTTWolClient> mqttClient;
     {
         // SetMQTTParam cannot run any more; the lock orders this with its last write.
-        std::lock_guard<std::mutex> lock(SessionPointerMutex());
+        std::lock_guard<std::mutex> lock(Facade().pointer);
         mqttClient = std::move(m_mqttClient);
     }
     // The monitor (and the service it runs) goes first; the MQTT client after it.
@@ -171,12 +162,12 @@ void OrvaneSDK::SetMQTTParam(const std::string& deviceId, const std::string& ver
     }
     // A running session keeps its parameters; a call racing the first waits for it and then
     // changes nothing.
-    std::lock_guard<std::mutex> creating(SessionCreationMutex());
+    std::lock_guard<std::mutex> creating(Facade().creation);
     if (CurrentClient(m_mqttClient) != nullptr) {
         return;
     }
     auto client = std::make_unique<MQTTWolClient>(deviceId, version, serverAddress);
-    std::lock_guard<std::mutex> lock(SessionPointerMutex());
+    std::lock_guard<std::mutex> lock(Facade().pointer);
     m_mqttClient = std::move(client);
 }
 
