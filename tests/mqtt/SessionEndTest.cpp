@@ -157,6 +157,41 @@ TEST_F(SessionEndTest, ClosingReturnsAtOnceAfterTheBrokerWentAway) {
     }
 }
 
+// Two sessions with one device id: the broker drops one whenever the other connects. Both
+// close at once, as does an SDK object whose session cannot come up.
+TEST_F(SessionEndTest, SessionsSharingAnIdAndSdkObjectsCloseAtOnce) {
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS" : "TCP");
+        ASSERT_NE(0, Broker(tls ? BrokerCertificate::Trusted : BrokerCertificate::None));
+        const std::string url =
+            std::string(tls ? "ssl" : "tcp") + "://127.0.0.1:" + std::to_string(m_broker.Port());
+        LogCapture log;
+        auto first = std::make_unique<MQTTWolClient>(kDevice, "1.0", url);
+        ASSERT_TRUE(Eventually([&] { return log.Count("Subscribe topic") == 1; }));
+        auto second = std::make_unique<MQTTWolClient>(kDevice, "1.0", url);
+        ASSERT_TRUE(Eventually([&] { return log.Count("DisConnected") >= 1; }));
+        for (auto* client : {&first, &second}) {
+            const auto start = Steady::now();
+            client->reset();
+            EXPECT_LT(Steady::now() - start, kCloseBound);
+        }
+        // The same broker behind the other form: the handshake fails or is never made.
+        for (const std::string& address :
+             {std::string(tls ? "tcp" : "ssl") + "://127.0.0.1:" + std::to_string(m_broker.Port()),
+              "ssl://127.0.0.1:" + std::to_string(testing_support::FreeLoopbackPort())}) {
+            SCOPED_TRACE(address);
+            auto sdk = std::make_unique<OrvaneSDK>(false);
+            sdk->SetMQTTParam(kDevice, "1.0", address);
+            std::this_thread::sleep_for(300ms);
+            const auto start = Steady::now();
+            sdk.reset();
+            EXPECT_LT(Steady::now() - start, kCloseBound);
+        }
+        m_trust.reset();
+        m_broker.Stop();
+    }
+}
+
 // A session whose attempts fail keeps to its pauses instead of spinning.
 TEST_F(SessionEndTest, ASessionThatCannotConnectStaysIdle) {
     for (const bool tls : {false, true}) {
