@@ -104,8 +104,6 @@ private:
     // Stops callbacks and the watchdog, and tells the network thread to leave. Returns false
     // when the session had already been ended.
     bool Close();
-    // True once the network thread has left its loop, waiting up to limit for it.
-    bool AwaitThread(std::chrono::milliseconds limit);
 
     template <class Callback, class... Args>
     bool RunCallback(std::unique_lock<std::mutex>& lock, const Callback& callback, Args&&... args);
@@ -165,7 +163,7 @@ Session::Session(mosquitto* mosq, const ServerAddress& address, const MQTTConnec
       m_tls(std::move(tls)),
       m_callbacks(std::move(callbacks)),
       m_retryDelay(m_minRetrySeconds),
-      m_watchdog([] {}, [this] { HandleWatchdog(); }) {
+      m_watchdog([this] { HandleWatchdog(); }) {
     m_watchdog.SetTimeout(options.ConnectTimeout());
 }
 
@@ -339,7 +337,7 @@ bool Session::Close() {
         m_dispatchDone.wait(lock, [this] { return !m_dispatching; });
         m_callbacks = Callbacks();
     }
-    m_watchdog.Stop();
+    m_watchdog.Interrupt();
     {
         std::lock_guard<std::mutex> control(m_controlMutex);
         m_quit = true;
@@ -353,20 +351,13 @@ bool Session::Close() {
     return true;
 }
 
-bool Session::AwaitThread(std::chrono::milliseconds limit) {
-    std::unique_lock<std::mutex> control(m_controlMutex);
-    // Real time: the bound is the caller's, whatever clock the session runs on.
-    return m_controlChanged.wait_for(control, limit, [this] { return m_threadDone; });
-}
-
 void Session::End(const std::shared_ptr<Session>& session) {
     if (!session->Close()) {
         return;
     }
-    if (session->AwaitThread(kStopBound)) {
-        return;  // the last owner joins and frees it
-    }
-    // Held up in the system (a name lookup): the reaper waits for it.
+    // Joining the threads and freeing the handle and the TLS context (with every trusted root
+    // the system has) can take a while, longer still when the network thread is held up in the
+    // system (a name lookup): the reaper does it.
     std::shared_ptr<Session> held = session;
     OrvaneUtils::Reaper::Defer([held]() mutable { held.reset(); });
 }
@@ -382,7 +373,7 @@ void Session::EndFromCallback(const std::shared_ptr<Session>& session) {
         session->m_dispatching = false;
         session->m_dispatchDone.notify_all();
     }
-    session->m_watchdog.Stop();
+    session->m_watchdog.Interrupt();
     {
         std::lock_guard<std::mutex> control(session->m_controlMutex);
         session->m_quit = true;

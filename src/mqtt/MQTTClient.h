@@ -5,13 +5,13 @@
 // client held and never concurrently with each other, and none runs after Stop (or the
 // destructor) has returned. A connected, disconnected or receive callback may end its own
 // client (Stop, or destroy it); the connect-time-out callback must not.
-// Stop returns within kStopBound of the last callback's end, whatever the connection is doing
-// (connecting, in a TLS handshake, refused, lost, pausing before a new attempt); a network
-// thread held up in the system (a name lookup) is left to the reaper, which joins it.
+// Stop returns as soon as no callback runs, whatever the connection is doing (connecting, in a
+// TLS handshake, refused, lost, pausing before a new attempt): the session's threads are joined,
+// and its handle freed, by the reaper.
 #ifndef ORVANE_MQTT_MQTTCLIENT_H
 #define ORVANE_MQTT_MQTTCLIENT_H
 
-#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,8 +22,6 @@
 
 namespace MQTT {
 
-// How long Stop waits for the network thread before the reaper takes it over.
-constexpr std::chrono::milliseconds kStopBound{50};
 // Incoming messages above this size are dropped, with one warning, before anything copies
 // them: a Wake-on-LAN answer is a few hundred bytes.
 constexpr size_t kMaxIncomingPayload = 4096;

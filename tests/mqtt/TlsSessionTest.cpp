@@ -158,8 +158,11 @@ TEST_F(TlsSessionTest, RefusesAServerItCannotTrust) {
             EXPECT_EQ(2u, log.Count("MQTT connection not ready"));
             EXPECT_EQ(0u, log.Count("Connected"));
         }
+        // The broker writes its log in its own time; the session may be gone before.
+        EXPECT_TRUE(Eventually([&] {
+            return m_broker.Log().find("New connection from 127.0.0.1") != std::string::npos;
+        })) << m_broker.Log();
         const std::string brokerLog = m_broker.Log();
-        EXPECT_NE(std::string::npos, brokerLog.find("New connection from 127.0.0.1")) << brokerLog;
         EXPECT_EQ(std::string::npos, brokerLog.find("New client connected")) << brokerLog;
         // A plain MQTT packet on a TLS listener fails as a bad TLS record.
         EXPECT_EQ(std::string::npos, brokerLog.find("wrong version number")) << brokerLog;

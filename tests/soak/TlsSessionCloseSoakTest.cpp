@@ -73,7 +73,9 @@ TEST(TlsSessionCloseSoak, EveryCloseEndsWithinTheBound) {
         "ssl://127.0.0.1:" + std::to_string(FreeLoopbackPort()),
         "tcp://127.0.0.1:" + std::to_string(stall.Port()),
     };
-    Slowest slowest;
+    // Sessions alone, and SDK objects (whose monitor ends too).
+    Slowest slowestSession;
+    Slowest slowestSdk;
     std::atomic<bool> running{true};
     const auto end = Steady::now() + kSoakTime;
 
@@ -93,14 +95,14 @@ TEST(TlsSessionCloseSoak, EveryCloseEndsWithinTheBound) {
                     client->GetWakeOnLanState([](const int&) {});
                     t0 = Steady::now();
                     client.reset();
-                    slowest.Add(Steady::now() - t0, "session " + id + " " + address);
+                    slowestSession.Add(Steady::now() - t0, "session " + id + " " + address);
                 } else {
                     auto sdk = std::make_unique<OrvaneSDK>(false);
                     sdk->SetMQTTParam(id, "1.0", address);
                     std::this_thread::sleep_for(life);
                     t0 = Steady::now();
                     sdk.reset();
-                    slowest.Add(Steady::now() - t0, "sdk " + id + " " + address);
+                    slowestSdk.Add(Steady::now() - t0, "sdk " + id + " " + address);
                 }
             }
         });
@@ -117,8 +119,10 @@ TEST(TlsSessionCloseSoak, EveryCloseEndsWithinTheBound) {
     for (std::thread& worker : workers) {
         worker.join();
     }
-    slowest.Print();
-    EXPECT_LT(slowest.Took(), kCloseBound);
+    slowestSession.Print();
+    slowestSdk.Print();
+    EXPECT_LT(slowestSession.Took(), kCloseBound);
+    EXPECT_LT(slowestSdk.Took(), kCloseBound);
 }
 
 }  // namespace
