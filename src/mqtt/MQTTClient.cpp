@@ -210,25 +210,36 @@ void Session::Run() {
             std::lock_guard<std::mutex> lock(m_dispatchMutex);
             established = m_established;
         }
-        const int rc =
-            mosquitto_loop(m_mosq, established ? kConnectedTurnMs : kConnectingTurnMs, 1);
+        int rc = mosquitto_loop(m_mosq, established ? kConnectedTurnMs : kConnectingTurnMs, 1);
+        {
+            std::lock_guard<std::mutex> lock(m_dispatchMutex);
+            established = m_established;
+        }
         {
             std::lock_guard<std::mutex> control(m_controlMutex);
-            if (m_restart) {
-                m_restart = false;
+            const bool restart = m_restart;
+            m_restart = false;
+            // A connection that came up meanwhile stays.
+            if (restart && !established) {
                 attempt = true;
                 continue;
             }
         }
+        // The library retries a handshake the network broke off at once and for ever; the
+        // context has logged why.
+        if (rc == MOSQ_ERR_SUCCESS && m_tls && m_tls->TakeNetworkFailure()) {
+            rc = MOSQ_ERR_CONN_LOST;
+        } else if (!established) {
+            if (rc == MOSQ_ERR_SUCCESS) {
+                continue;
+            }
+            LogConnectFailure(rc);
+        }
         if (rc == MOSQ_ERR_SUCCESS) {
             continue;
         }
-        if (!established) {
-            LogConnectFailure(rc);
-        }
+        // The connection ended or never came up; the next attempt closes what is left of it.
         ReportLoopEnd();
-        // The connection ended (or never came up); the library has closed it and said so
-        // through the disconnect callback.
         if (!m_autoReconnect) {
             Idle();
             break;

@@ -112,6 +112,7 @@ void TlsClientContext::OnInfo(const SSL* ssl, int where, int ret) {
     }
     if ((where & SSL_CB_HANDSHAKE_START) != 0) {
         self->m_verifyError = 0;
+        self->m_failureReported = false;
         // The MQTT library names every host it connects to; the client hello is made after
         // this, so the name it would carry for an address goes here.
         if (self->m_hostIsAddress) {
@@ -120,11 +121,27 @@ void TlsClientContext::OnInfo(const SSL* ssl, int where, int ret) {
         return;
     }
     // A handshake step that ends without success: a failure when it left an error behind
-    // (the library clears the queue before each step), else it only waits for the network.
-    if ((where & SSL_CB_CONNECT_EXIT) != SSL_CB_CONNECT_EXIT || ret > 0 || ERR_peek_error() == 0) {
+    // (the library clears the queue before each step) or the socket failed, else it only waits
+    // for the network.
+    if ((where & SSL_CB_CONNECT_EXIT) != SSL_CB_CONNECT_EXIT || ret > 0) {
+        return;
+    }
+    if (ERR_peek_error() == 0) {
+        // The socket failed (refused, reset): the MQTT library would try again at once.
+        if (SSL_get_error(ssl, ret) == SSL_ERROR_SYSCALL &&
+            !self->m_failureReported.exchange(true)) {
+            self->m_networkFailure = true;
+            self->m_verifyError = 0;
+            if (self->m_onFailure) {
+                self->m_onFailure("the connection failed during the handshake", false);
+            }
+        }
         return;
     }
     const int verifyError = self->m_verifyError.exchange(0);
+    if (self->m_failureReported.exchange(true)) {
+        return;
+    }
     std::string reason;
     if (verifyError != 0) {
         reason = X509_verify_cert_error_string(verifyError);

@@ -40,6 +40,10 @@ public:
 
     ssl_ctx_st* Handle() const { return m_ctx; }
 
+    // True once after a handshake the network broke off (refused, reset): the MQTT library
+    // would retry that handshake at once and for ever, so its owner ends the attempt instead.
+    bool TakeNetworkFailure() { return m_networkFailure.exchange(false); }
+
 private:
     TlsClientContext(ssl_ctx_st* ctx, FailureHandler onFailure, bool hostIsAddress);
     static TlsClientContext* Of(const ssl_st* ssl);
@@ -53,6 +57,9 @@ private:
     const bool m_hostIsAddress;
     // The first certificate error of the handshake in progress (0: none).
     std::atomic<int> m_verifyError{0};
+    std::atomic<bool> m_networkFailure{false};
+    // The handshake in progress was reported as failed: once is enough.
+    std::atomic<bool> m_failureReported{false};
 };
 
 }  // namespace os

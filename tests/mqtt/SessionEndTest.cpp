@@ -92,8 +92,7 @@ protected:
 TEST_F(SessionEndTest, ClosingReturnsAtOnceInEveryState) {
     const Setting settings[] = {
         {"refused", false, [] { return testing_support::FreeLoopbackPort(); }, "Connect timeout"},
-        // Over TLS the refusal shows only when the connect time-out restarts the attempt.
-        {"refused", true, [] { return testing_support::FreeLoopbackPort(); }, ""},
+        {"refused", true, [] { return testing_support::FreeLoopbackPort(); }, "Connect timeout"},
         {"stalled", false,
          [this] {
              m_silent.reset(new testing_support::SilentListener);
@@ -192,21 +191,21 @@ TEST_F(SessionEndTest, SessionsSharingAnIdAndSdkObjectsCloseAtOnce) {
     }
 }
 
-// A session whose attempts fail keeps to its pauses instead of spinning.
+// A session whose attempts fail keeps to its pauses instead of spinning: a refused port, and
+// a plain broker behind a TLS address.
 TEST_F(SessionEndTest, ASessionThatCannotConnectStaysIdle) {
-    for (const bool tls : {false, true}) {
-        SCOPED_TRACE(tls ? "TLS" : "TCP");
-        ASSERT_NE(0, Broker(BrokerCertificate::None));
+    ASSERT_NE(0, Broker(BrokerCertificate::None));
+    const std::string refused = std::to_string(testing_support::FreeLoopbackPort());
+    const std::string plain = std::to_string(m_broker.Port());
+    for (const std::string& url :
+         {"tcp://127.0.0.1:" + refused, "ssl://127.0.0.1:" + refused, "ssl://127.0.0.1:" + plain}) {
+        SCOPED_TRACE(url);
         LogCapture log;
-        MQTTWolClient client(
-            kDevice, "1.0",
-            std::string(tls ? "ssl" : "tcp") + "://127.0.0.1:" +
-                std::to_string(tls ? m_broker.Port() : testing_support::FreeLoopbackPort()));
+        MQTTWolClient client(kDevice, "1.0", url);
         ASSERT_TRUE(Eventually([&] { return log.Count("Connect timeout") >= 1; }));
         const auto cpu = CpuTime();
         std::this_thread::sleep_for(1s);
         EXPECT_LT(CpuTime() - cpu, 150ms);
-        m_broker.Stop();
     }
 }
 
