@@ -49,8 +49,8 @@ int UseTlsContext(mosquitto* mosq, const os::TlsClientContext& tls) {
 
 }  // namespace
 
-// Everything the network thread and the library's callbacks touch: shared between the client,
-// the network thread and, when that thread cannot be joined at once, the reaper.
+// Everything the network thread and the library's callbacks touch: shared between the client
+// and, once the client has stopped it, the reaper, which joins its threads and frees it.
 class Session {
 public:
     using Callbacks = MQTTClient::Callbacks;
@@ -96,6 +96,9 @@ private:
     bool Pause(int seconds);
     // Waits until the session ends.
     void Idle();
+    // The pause before the next attempt, growing each time; false once the session ends (at
+    // once without automatic reconnection).
+    bool AwaitNextAttempt();
     bool Quitting();
     void ReportAttemptFailure();
     // After the library's loop ended a connection or an attempt.
@@ -193,14 +196,9 @@ void Session::Run() {
             attempt = false;
             if (!Attempt()) {
                 ReportAttemptFailure();
-                if (!m_autoReconnect) {
-                    Idle();
+                if (!AwaitNextAttempt()) {
                     break;
                 }
-                if (!Pause(m_retryDelay)) {
-                    break;
-                }
-                m_retryDelay = std::min(m_retryDelay * 2, m_maxRetrySeconds);
                 attempt = true;
                 continue;
             }
@@ -240,14 +238,9 @@ void Session::Run() {
         }
         // The connection ended or never came up; the next attempt closes what is left of it.
         ReportLoopEnd();
-        if (!m_autoReconnect) {
-            Idle();
+        if (!AwaitNextAttempt()) {
             break;
         }
-        if (!Pause(m_retryDelay)) {
-            break;
-        }
-        m_retryDelay = std::min(m_retryDelay * 2, m_maxRetrySeconds);
         attempt = true;
     }
     {
@@ -320,6 +313,18 @@ void Session::ReportAttemptFailure() {
     if (!m_autoReconnect) {
         m_watchdog.Disarm();
     }
+}
+
+bool Session::AwaitNextAttempt() {
+    if (!m_autoReconnect) {
+        Idle();
+        return false;
+    }
+    if (!Pause(m_retryDelay)) {
+        return false;
+    }
+    m_retryDelay = std::min(m_retryDelay * 2, m_maxRetrySeconds);
+    return true;
 }
 
 bool Session::Pause(int seconds) {
