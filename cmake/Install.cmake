@@ -50,13 +50,15 @@ install(FILES ${CMAKE_BINARY_DIR}/OrvaneSDKConfig.cmake
   ${CMAKE_BINARY_DIR}/OrvaneSDKConfigVersion.cmake DESTINATION ${ORVANE_CMAKE_DIR}
   COMPONENT Development)
 
-# The pkg-config file finds its prefix from where it lies, so an installed tree can move.
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
-  set(ORVANE_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
-else()
+# The pkg-config file names its prefix where the tree is installed by a package (/usr); the
+# Windows zip is unpacked anywhere, so there it finds its prefix from where it lies. Elsewhere
+# `pkg-config --define-prefix` relocates a moved tree.
+if(WIN32 AND NOT IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
   file(RELATIVE_PATH _up "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
   string(REGEX REPLACE "/$" "" _up "${_up}")
   set(ORVANE_PC_PREFIX "\${pcfiledir}/${_up}")
+else()
+  set(ORVANE_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/OrvaneSDK.pc.in ${CMAKE_BINARY_DIR}/OrvaneSDK.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/OrvaneSDK.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
