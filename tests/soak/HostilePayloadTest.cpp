@@ -55,20 +55,29 @@ TEST(HostilePayload, MalformedGetResponsesAreRejectedAndTheSessionGoesOn) {
     ASSERT_TRUE(Eventually([&] { return calls == 1; })) << "the instant answer";
 
     const std::string head = R"({"code":0,"data":{"wake_on_lan":")";
+    const std::string tail = "\"}}";
+    // A payload above the session's limit is dropped unread; one at the limit is parsed.
+    const char* const dropped = "bytes dropped (more than";
+    const size_t limit = MQTT::kMaxIncomingPayload;
     const struct {
         const char* what;
         std::string payload;
         const char* rejection;
     } cases[] = {
-        {"a huge value", head + std::string(8 << 20, 'o') + "\"}}", "Json wake on lan value error"},
-        {"huge garbage", std::string(4 << 20, '{'), "Parse json faield"},
-        {"arrays nested deeply", Repeat("[", 200000) + Repeat("]", 200000), "Parse json faield"},
-        {"arrays nested after a comment ended by CR", "//\r" + Repeat("[", 5000),
+        {"a huge value", head + std::string(8 << 20, 'o') + tail, dropped},
+        {"huge garbage", std::string(4 << 20, '{'), dropped},
+        {"one byte over the limit",
+         head + std::string(limit + 1 - head.size() - tail.size(), 'o') + tail, dropped},
+        {"a value filling the limit",
+         head + std::string(limit - head.size() - tail.size(), 'o') + tail,
+         "Json wake on lan value error"},
+        {"arrays nested deeply", Repeat("[", 1000) + Repeat("]", 1000), "Parse json faield"},
+        {"arrays nested after a comment ended by CR", "//\r" + Repeat("[", 1000),
          "Parse json faield"},
-        {"objects nested deeply", Repeat(R"({"a":)", 100000) + "1" + Repeat("}", 100000),
+        {"objects nested deeply", Repeat(R"({"a":)", 300) + "1" + Repeat("}", 300),
          "Parse json faield"},
         {"data nested deeply",
-         R"({"data":)" + Repeat(R"({"wake_on_lan":)", 50000) + "\"on\"" + Repeat("}", 50001),
+         R"({"data":)" + Repeat(R"({"wake_on_lan":)", 200) + "\"on\"" + Repeat("}", 201),
          "Parse json faield"},
         {"an invalid UTF-8 value", head + "o\xff\xfen\"}}", "Json wake on lan value error"},
         {"invalid UTF-8 around the value", "{\"code\":0,\"da\xc3\x28ta\":{\"wake_on_lan\":\"on\"}}",
@@ -79,22 +88,25 @@ TEST(HostilePayload, MalformedGetResponsesAreRejectedAndTheSessionGoesOn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const size_t rejectionsBefore = log.Count(c.rejection);
+        const size_t rejectionsBefore = log.Containing(c.rejection).size();
         const size_t receivedBefore = log.StartingWith("Recv get wol response: ").size();
         ASSERT_TRUE(sender.PublishMessage(kGetResponse, c.payload, 1, false));
-        ASSERT_TRUE(Eventually(
-            [&] { return log.StartingWith("Recv get wol response: ").size() > receivedBefore; },
-            20s))
-            << "the payload did not arrive";
-        ASSERT_TRUE(Eventually([&] { return log.Count(c.rejection) > rejectionsBefore; }));
-        const auto lines = log.WithMessage(c.rejection);
-        EXPECT_EQ(lines.back().level, LogLevel::Warning);
-        // A log line shows the head of a huge payload and its size, not the whole of it.
-        const std::string shown = log.StartingWith("Recv get wol response: ").back().message;
-        if (c.payload.size() > 1024) {
-            EXPECT_EQ("Recv get wol response: " + c.payload.substr(0, 1024) + "... (" +
-                          std::to_string(c.payload.size()) + " bytes)",
-                      shown);
+        ASSERT_TRUE(
+            Eventually([&] { return log.Containing(c.rejection).size() > rejectionsBefore; }, 20s))
+            << "the payload was not rejected";
+        EXPECT_EQ(log.Containing(c.rejection).back().level, LogLevel::Warning);
+        const size_t received = log.StartingWith("Recv get wol response: ").size();
+        if (c.payload.size() > limit) {
+            EXPECT_EQ(receivedBefore, received) << "a payload above the limit was read";
+        } else {
+            ASSERT_EQ(receivedBefore + 1, received);
+            // A log line shows the head of a long payload and its size, not the whole of it.
+            const std::string shown = log.StartingWith("Recv get wol response: ").back().message;
+            if (c.payload.size() > 1024) {
+                EXPECT_EQ("Recv get wol response: " + c.payload.substr(0, 1024) + "... (" +
+                              std::to_string(c.payload.size()) + " bytes)",
+                          shown);
+            }
         }
         EXPECT_EQ(calls, 1) << "a rejected answer reached the callback";
     }

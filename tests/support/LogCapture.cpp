@@ -33,19 +33,22 @@ std::vector<LogLine> LogCapture::Lines() const {
 }
 
 std::vector<LogLine> LogCapture::WithMessage(const std::string& text) const {
-    std::vector<LogLine> out;
-    for (const LogLine& l : Lines()) {
-        if (l.message == text) {
-            out.push_back(l);
-        }
-    }
-    return out;
+    return Matching([&](const std::string& m) { return m == text; });
 }
 
 std::vector<LogLine> LogCapture::StartingWith(const std::string& prefix) const {
+    return Matching([&](const std::string& m) { return m.compare(0, prefix.size(), prefix) == 0; });
+}
+
+std::vector<LogLine> LogCapture::Containing(const std::string& text) const {
+    return Matching([&](const std::string& m) { return m.find(text) != std::string::npos; });
+}
+
+std::vector<LogLine> LogCapture::Matching(
+    const std::function<bool(const std::string&)>& match) const {
     std::vector<LogLine> out;
     for (const LogLine& l : Lines()) {
-        if (l.message.compare(0, prefix.size(), prefix) == 0) {
+        if (match(l.message)) {
             out.push_back(l);
         }
     }

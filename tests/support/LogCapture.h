@@ -2,6 +2,7 @@
 #ifndef ORVANE_TESTS_LOGCAPTURE_H
 #define ORVANE_TESTS_LOGCAPTURE_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,13 @@ public:
     std::vector<LogLine> WithMessage(const std::string& text) const;
     // Lines whose message starts with prefix.
     std::vector<LogLine> StartingWith(const std::string& prefix) const;
+    // Lines whose message holds text anywhere.
+    std::vector<LogLine> Containing(const std::string& text) const;
     size_t Count(const std::string& text) const { return WithMessage(text).size(); }
     void Clear();
+
+private:
+    std::vector<LogLine> Matching(const std::function<bool(const std::string&)>& match) const;
 };
 
 }  // namespace testing_support
