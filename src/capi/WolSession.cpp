@@ -21,9 +21,6 @@ struct orvane_wol_session {
 
 namespace {
 
-// The connection comes up in the background; the client refuses requests until then.
-constexpr auto kRetryPause = std::chrono::milliseconds(20);
-
 // The one answer a state request gets, on the MQTT library's thread. Shared with the callback,
 // which the client may keep after the request has ended.
 struct StateAnswer {
@@ -33,15 +30,28 @@ struct StateAnswer {
     int state = 0;
 };
 
+// Makes request until the client takes it or the deadline passes, waiting for the connection
+// in between: the client refuses requests until one is up, and says so once per wait. Ends
+// early, refused, once the client knows no connection will come up (its certificate check
+// refused the broker).
 template <class Request>
-bool AcceptedBy(os::Clock& clock, os::Clock::TimePoint deadline, Request request) {
-    while (!request()) {
-        if (clock.Now() + kRetryPause >= deadline) {
-            return false;
+orvane_status AcceptedBy(MQTTWolClient& client, os::Clock::TimePoint deadline, Request request) {
+    bool told = false;
+    while (true) {
+        if (client.IsConnected() || !told) {
+            if (request()) {
+                return ORVANE_OK;
+            }
+            told = true;
         }
-        clock.SleepFor(kRetryPause);
+        if (!client.WaitForConnection(deadline)) {
+            return client.Failure().empty() ? ORVANE_ERROR_TIMEOUT : ORVANE_ERROR_NOT_ACCEPTED;
+        }
     }
-    return true;
+}
+
+os::Clock::TimePoint DeadlineIn(os::Clock& clock, uint32_t timeoutMs) {
+    return clock.Now() + std::chrono::milliseconds(timeoutMs);
 }
 
 }  // namespace
@@ -50,11 +60,16 @@ extern "C" {
 
 orvane_status orvane_wol_session_open(const char* server_address, const char* device_id,
                                       const char* version, orvane_wol_session** session) {
-    if (!server_address || !device_id || !session) {
+    if (!session) {
         return ORVANE_ERROR_INVALID_ARGUMENT;
     }
     return capi::Guarded(__func__, [&] {
-        *session = new orvane_wol_session(server_address, device_id, capi::Text(version));
+        const std::string address = capi::Text(server_address);
+        const std::string deviceId = capi::Text(device_id);
+        if (!MQTTWolClient::Accepts(deviceId, address)) {
+            return ORVANE_ERROR_INVALID_ARGUMENT;
+        }
+        *session = new orvane_wol_session(address, deviceId, capi::Text(version));
         return ORVANE_OK;
     });
 }
@@ -66,11 +81,9 @@ orvane_status orvane_wol_session_set_state(orvane_wol_session* session, int32_t 
     }
     return capi::Guarded(__func__, [&] {
         const auto clock = os::Get<os::Clock>();
-        const auto deadline = clock->Now() + std::chrono::milliseconds(timeout_ms);
-        return AcceptedBy(*clock, deadline,
-                          [&] { return session->client.SetWakeOnLanState(on != 0); })
-                   ? ORVANE_OK
-                   : ORVANE_ERROR_TIMEOUT;
+        const auto deadline = DeadlineIn(*clock, timeout_ms);
+        return AcceptedBy(session->client, deadline,
+                          [&] { return session->client.SetWakeOnLanState(on != 0); });
     });
 }
 
@@ -79,12 +92,16 @@ orvane_status orvane_wol_session_get_state(orvane_wol_session* session, uint32_t
     if (!session || !state) {
         return ORVANE_ERROR_INVALID_ARGUMENT;
     }
+    // No answer can come within no time: nothing is sent.
+    if (timeout_ms == 0) {
+        return ORVANE_ERROR_TIMEOUT;
+    }
     return capi::Guarded(__func__, [&] {
         const auto clock = os::Get<os::Clock>();
-        const auto deadline = clock->Now() + std::chrono::milliseconds(timeout_ms);
+        const auto deadline = DeadlineIn(*clock, timeout_ms);
         std::lock_guard<std::mutex> one(session->getMutex);
         const auto answer = std::make_shared<StateAnswer>();
-        const bool sent = AcceptedBy(*clock, deadline, [&] {
+        const orvane_status sent = AcceptedBy(session->client, deadline, [&] {
             return session->client.GetWakeOnLanState([answer](const int& value) {
                 std::lock_guard<std::mutex> lock(answer->mutex);
                 if (!answer->delivered) {
@@ -94,8 +111,8 @@ orvane_status orvane_wol_session_get_state(orvane_wol_session* session, uint32_t
                 }
             });
         });
-        if (!sent) {
-            return ORVANE_ERROR_TIMEOUT;
+        if (sent != ORVANE_OK) {
+            return sent;
         }
         std::unique_lock<std::mutex> lock(answer->mutex);
         if (!clock->WaitUntil(lock, answer->changed, deadline, [&] { return answer->delivered; })) {

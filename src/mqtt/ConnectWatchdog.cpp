@@ -4,8 +4,8 @@
 
 namespace MQTT {
 
-ConnectWatchdog::ConnectWatchdog(std::function<void()> onStart, std::function<void()> onExpired)
-    : m_onStart(std::move(onStart)), m_onExpired(std::move(onExpired)) {}
+ConnectWatchdog::ConnectWatchdog(std::function<void()> onExpired)
+    : m_onExpired(std::move(onExpired)) {}
 
 ConnectWatchdog::~ConnectWatchdog() {
     Stop();
@@ -32,11 +32,9 @@ void ConnectWatchdog::Disarm() {
     m_changed.notify_all();
 }
 
-bool ConnectWatchdog::Pause(os::Clock::Duration duration) {
-    const std::shared_ptr<os::Clock> clock = os::Get<os::Clock>();
-    std::unique_lock<std::mutex> lock(m_mutex);
-    clock->WaitFor(lock, m_changed, duration, [&] { return !m_running; });
-    return m_running;
+void ConnectWatchdog::Interrupt() {
+    m_running = false;
+    NotifyStop();
 }
 
 void ConnectWatchdog::NotifyStop() {
@@ -45,7 +43,6 @@ void ConnectWatchdog::NotifyStop() {
 }
 
 void ConnectWatchdog::WorkingFunc() {
-    m_onStart();
     const std::shared_ptr<os::Clock> clock = os::Get<os::Clock>();
     std::unique_lock<std::mutex> lock(m_mutex);
     while (m_running) {

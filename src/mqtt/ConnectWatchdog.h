@@ -1,8 +1,6 @@
-// The MQTT session's own thread. It makes the first connection attempt, so that a slow name
-// lookup never holds up Start, and then reports a connection that does not come up in time:
-// the library retries by itself and says nothing about an attempt the network refuses, so the
-// client arms this whenever it is waiting for a connection and disarms it when one is up.
-// Time is the seam's clock.
+// Reports an MQTT connection that does not come up in time, on a thread of its own: an attempt
+// may hang (a broker or a handshake that never answers), so the session arms this whenever it
+// is waiting for a connection and disarms it when one is up. Time is the seam's clock.
 #ifndef ORVANE_MQTT_CONNECTWATCHDOG_H
 #define ORVANE_MQTT_CONNECTWATCHDOG_H
 
@@ -17,10 +15,9 @@ namespace MQTT {
 
 class ConnectWatchdog : public OrvaneUtils::Thread {
 public:
-    // onStart runs first on the watchdog's thread. onExpired runs there with no lock of the
-    // watchdog held, once for each timeout that passes while armed (the watchdog re-arms
-    // itself after each).
-    ConnectWatchdog(std::function<void()> onStart, std::function<void()> onExpired);
+    // onExpired runs on the watchdog's thread with no lock of the watchdog held, once for each
+    // timeout that passes while armed (the watchdog re-arms itself after each).
+    explicit ConnectWatchdog(std::function<void()> onExpired);
     ~ConnectWatchdog();
 
     void SetTimeout(os::Clock::Duration timeout);
@@ -28,14 +25,13 @@ public:
     void Arm();
     void Disarm();
 
-    // For onStart: waits on the seam's clock; false once the watchdog is stopping.
-    bool Pause(os::Clock::Duration duration);
+    // Ends the thread's loop without waiting for it; Stop joins it later.
+    void Interrupt();
 
     void NotifyStop() override;
     void WorkingFunc() override;
 
 private:
-    std::function<void()> m_onStart;
     std::function<void()> m_onExpired;
     std::mutex m_mutex;
     std::condition_variable m_changed;

@@ -3,10 +3,14 @@
 #include <mosquitto.h>
 
 #include <algorithm>
-#include <chrono>
-#include <mutex>
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+#include <utility>
 
-#include "mqtt/MQTTServerAddress.h"
+#include "mqtt/ConnectWatchdog.h"
+#include "os/Clock.h"
+#include "os/LibraryLifetime.h"
 #include "os/TlsContext.h"
 #include "utils/Log.h"
 #include "utils/Reaper.h"
@@ -15,17 +19,19 @@ namespace MQTT {
 namespace {
 
 // The callbacks a thread is running, innermost first: Stop must know when it is called from one
-// of its own client's.
+// of its own session's.
 struct DispatchFrame {
-    const MQTTClient* client;
+    const Session* session;
     bool ended;
     DispatchFrame* outer;
 };
 thread_local DispatchFrame* t_dispatch = nullptr;
 
-// Without automatic reconnection the library still retries after its delay; this one is long
-// enough that the watchdog (or a failure the library reports) ends the loop first.
-constexpr unsigned kNoReconnectDelaySeconds = 24 * 3600;
+// How long one turn of the library's loop may wait for the network. While a connection is up,
+// a request or the end of the session wakes the wait at once (the library's own wake-up); while
+// an attempt is under way, the turns are short so that a new attempt or the end is not held up.
+constexpr int kConnectedTurnMs = 1000;
+constexpr int kConnectingTurnMs = 20;
 
 void InitLibrary() {
     static std::once_flag once;
@@ -43,240 +49,361 @@ int UseTlsContext(mosquitto* mosq, const os::TlsClientContext& tls) {
 
 }  // namespace
 
-MQTTClient::MQTTClient() : m_watchdog([this] { FirstAttempt(); }, [this] { HandleWatchdog(); }) {}
+// Everything the network thread and the library's callbacks touch: shared between the client,
+// the network thread and, when that thread cannot be joined at once, the reaper.
+class Session {
+public:
+    using Callbacks = MQTTClient::Callbacks;
 
-MQTTClient::~MQTTClient() {
-    Stop();
-}
+    Session(mosquitto* mosq, const ServerAddress& address, const MQTTConnectOptions& options,
+            std::unique_ptr<os::TlsClientContext> tls, Callbacks callbacks);
+    ~Session();
 
-void MQTTClient::SetConnectOptions(const MQTTConnectOptions& options) {
-    std::lock_guard<std::mutex> lifecycle(m_lifecycleMutex);
-    m_options = options;
-}
+    // Arms the watchdog and starts the network thread.
+    void Begin();
+    // From any thread but a callback of this session's: no callback runs once this returns,
+    // and the network thread is joined or handed to the reaper.
+    static void End(const std::shared_ptr<Session>& session);
+    // From a callback of this session's on the network thread.
+    static void EndFromCallback(const std::shared_ptr<Session>& session);
 
-void MQTTClient::SetConnectedCallBack(const EventCallback& callback) {
-    std::lock_guard<std::mutex> lock(m_dispatchMutex);
-    m_connectedCallback = callback;
-}
-
-void MQTTClient::SetDisConnectedCallBack(const EventCallback& callback) {
-    std::lock_guard<std::mutex> lock(m_dispatchMutex);
-    m_disconnectedCallback = callback;
-}
-
-void MQTTClient::SetConnectTimeoutCallBack(const EventCallback& callback) {
-    std::lock_guard<std::mutex> lock(m_dispatchMutex);
-    m_connectTimeoutCallback = callback;
-}
-
-void MQTTClient::SetRecvDataCallBack(const RecvDataCallback& callback) {
-    std::lock_guard<std::mutex> lock(m_dispatchMutex);
-    m_recvDataCallback = callback;
-}
-
-bool MQTTClient::Start(const std::string& serverAddress, const std::string& clientId) {
-    ServerAddress address;
-    if (!ParseServerAddress(serverAddress, address)) {
-        ORVANE_LOG(LogLevel::Warning) << "Invalid MQTT server address: " << serverAddress;
-        return false;
-    }
-    std::lock_guard<std::mutex> lifecycle(m_lifecycleMutex);
-    if (m_mosq != nullptr) {
-        ORVANE_LOG(LogLevel::Warning) << "MQTT client already started";
-        return false;
-    }
-    InitLibrary();
-    std::unique_ptr<os::TlsClientContext> tls;
-    if (address.tls) {
-        std::string error;
-        tls = os::TlsClientContext::Create(
-            address.host, [this](const std::string& reason) { ReportTlsFailure(reason); }, error);
-        if (!tls) {
-            ORVANE_LOG(LogLevel::Error)
-                << "MQTT TLS set-up for " << address.host << " failed: " << error;
-            return false;
-        }
-    }
-    const MQTTConnectOptions options = m_options;
-    mosquitto* mosq = mosquitto_new(clientId.empty() ? nullptr : clientId.c_str(),
-                                    options.IsCleanSession(), this);
-    if (mosq == nullptr) {
-        ORVANE_LOG(LogLevel::Error) << "MQTT client creation failed, client id: " << clientId;
-        return false;
-    }
-    if (tls) {
-        const int rc = UseTlsContext(mosq, *tls);
-        if (rc != MOSQ_ERR_SUCCESS) {
-            ORVANE_LOG(LogLevel::Error) << "MQTT TLS not available: " << mosquitto_strerror(rc);
-            mosquitto_destroy(mosq);
-            return false;
-        }
-    }
-    if (options.HasCredentials()) {
-        mosquitto_username_pw_set(mosq, options.Username().c_str(), options.Password().c_str());
-    }
-    // Requests and answers are single small packets; Nagle's algorithm would hold each one back
-    // until the previous one is acknowledged.
-    mosquitto_int_option(mosq, MOSQ_OPT_TCP_NODELAY, 1);
-    m_autoReconnect = options.AutoReconnect();
-    if (m_autoReconnect) {
-        mosquitto_reconnect_delay_set(mosq, options.MinRetrySeconds(), options.MaxRetrySeconds(),
-                                      true);
-    } else {
-        mosquitto_reconnect_delay_set(mosq, kNoReconnectDelaySeconds, kNoReconnectDelaySeconds,
-                                      false);
-    }
-    mosquitto_connect_callback_set(mosq, &MQTTClient::OnConnect);
-    mosquitto_disconnect_callback_set(mosq, &MQTTClient::OnDisconnect);
-    mosquitto_message_callback_set(mosq, &MQTTClient::OnMessage);
-    {
+    template <class Member, class Value>
+    void SetCallback(Member member, const Value& value) {
         std::lock_guard<std::mutex> lock(m_dispatchMutex);
-        m_stopped = false;
-        m_established = false;
-        m_attemptReported = false;
+        m_callbacks.*member = value;
     }
-    {
-        std::lock_guard<std::mutex> session(m_sessionMutex);
-        m_mosq = mosq;
-    }
-    m_address = address;
-    m_tls = std::move(tls);
-    m_keepAliveSeconds = options.KeepAliveInterval();
-    m_minRetrySeconds = std::max(1, options.MinRetrySeconds());
-    m_maxRetrySeconds = std::max(m_minRetrySeconds, options.MaxRetrySeconds());
+
+    bool Subscribe(const std::string& topicFilter, int qos);
+    bool Publish(const std::string& topic, const std::string& payload, int qos, bool retain);
+
+    // For the TLS context, on the network thread.
+    void ReportTlsFailure(const std::string& reason, bool verification);
+
+    static void OnConnect(mosquitto* mosq, void* self, int rc);
+    static void OnDisconnect(mosquitto* mosq, void* self, int rc);
+    static void OnMessage(mosquitto* mosq, void* self, const mosquitto_message* message);
+
+private:
+    void HandleConnack(int rc);
+    void HandleDisconnect();
+    void HandleMessage(const mosquitto_message* message);
+    void HandleWatchdog();
+    void Run();
+    // One connection attempt, the name lookup included; false when the network refused it.
+    bool Attempt();
+    // Pauses on the seam's clock; false once the session ends. A new attempt the watchdog asks
+    // for cuts the pause short.
+    bool Pause(int seconds);
+    // Waits until the session ends.
+    void Idle();
+    bool Quitting();
+    void ReportAttemptFailure();
+    // After the library's loop ended a connection or an attempt.
+    void ReportLoopEnd();
+    void LogConnectFailure(int rc);
+    // Stops callbacks and the watchdog, and tells the network thread to leave. Returns false
+    // when the session had already been ended.
+    bool Close();
+
+    template <class Callback, class... Args>
+    bool RunCallback(std::unique_lock<std::mutex>& lock, const Callback& callback, Args&&... args);
+    bool AwaitTurn(std::unique_lock<std::mutex>& lock);
+
+    mosquitto* const m_mosq;
+    const ServerAddress m_address;
+    const bool m_autoReconnect;
+    const bool m_deliverRetained;
+    const int m_keepAliveSeconds;
+    const int m_minRetrySeconds;
+    const int m_maxRetrySeconds;
+    // Outlives the handle, whose connections reach it.
+    const std::unique_ptr<os::TlsClientContext> m_tls;
+
+    // Guards the callbacks and the dispatch state. Never held while a callback runs.
+    std::mutex m_dispatchMutex;
+    std::condition_variable m_dispatchDone;
+    Callbacks m_callbacks;
+    bool m_dispatching = false;
+    bool m_stopped = false;
+    bool m_established = false;
+    // The current attempt's failure (a refusal or a time-out) was reported; its closing is
+    // not news.
+    bool m_attemptReported = false;
+    // A callback told of the current attempt's outcome; the library says nothing of some
+    // (a failed TLS handshake), and the network thread tells of those.
+    bool m_attemptTold = false;
+
+    // Guards the network thread's control and the handle for requests from other threads.
+    std::mutex m_controlMutex;
+    std::condition_variable m_controlChanged;
+    bool m_quit = false;
+    // The watchdog asks for a fresh attempt while none comes up.
+    bool m_restart = false;
+    // An attempt (connect call) is under way on the network thread: requests wait for it.
+    bool m_attempting = false;
+    // An attempt has been made: the handle takes requests.
+    bool m_loopRunning = false;
+    bool m_threadDone = false;
+    std::thread m_thread;
+    // The network thread's own: the next pause, reset by each connection that comes up.
+    int m_retryDelay = 1;
+
+    ConnectWatchdog m_watchdog;
+};
+
+Session::Session(mosquitto* mosq, const ServerAddress& address, const MQTTConnectOptions& options,
+                 std::unique_ptr<os::TlsClientContext> tls, Callbacks callbacks)
+    : m_mosq(mosq),
+      m_address(address),
+      m_autoReconnect(options.AutoReconnect()),
+      m_deliverRetained(options.DeliverRetained()),
+      m_keepAliveSeconds(options.KeepAliveInterval()),
+      m_minRetrySeconds(std::max(1, options.MinRetrySeconds())),
+      m_maxRetrySeconds(std::max(m_minRetrySeconds, options.MaxRetrySeconds())),
+      m_tls(std::move(tls)),
+      m_callbacks(std::move(callbacks)),
+      m_retryDelay(m_minRetrySeconds),
+      m_watchdog([this] { HandleWatchdog(); }) {
     m_watchdog.SetTimeout(options.ConnectTimeout());
+}
+
+Session::~Session() {
+    m_watchdog.Stop();
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+    mosquitto_destroy(m_mosq);
+}
+
+void Session::Begin() {
     m_watchdog.Arm();
     m_watchdog.Start();
+    m_thread = std::thread([this] { Run(); });
+}
+
+bool Session::Quitting() {
+    std::lock_guard<std::mutex> control(m_controlMutex);
+    return m_quit;
+}
+
+void Session::Run() {
+    bool attempt = true;
+    while (!Quitting()) {
+        if (attempt) {
+            attempt = false;
+            if (!Attempt()) {
+                ReportAttemptFailure();
+                if (!m_autoReconnect) {
+                    Idle();
+                    break;
+                }
+                if (!Pause(m_retryDelay)) {
+                    break;
+                }
+                m_retryDelay = std::min(m_retryDelay * 2, m_maxRetrySeconds);
+                attempt = true;
+                continue;
+            }
+        }
+        bool established = false;
+        {
+            std::lock_guard<std::mutex> lock(m_dispatchMutex);
+            established = m_established;
+        }
+        int rc = mosquitto_loop(m_mosq, established ? kConnectedTurnMs : kConnectingTurnMs, 1);
+        {
+            std::lock_guard<std::mutex> lock(m_dispatchMutex);
+            established = m_established;
+        }
+        {
+            std::lock_guard<std::mutex> control(m_controlMutex);
+            const bool restart = m_restart;
+            m_restart = false;
+            // A connection that came up meanwhile stays.
+            if (restart && !established) {
+                attempt = true;
+                continue;
+            }
+        }
+        // The library retries a handshake the network broke off at once and for ever; the
+        // context has logged why.
+        if (rc == MOSQ_ERR_SUCCESS && m_tls && m_tls->TakeNetworkFailure()) {
+            rc = MOSQ_ERR_CONN_LOST;
+        } else if (!established) {
+            if (rc == MOSQ_ERR_SUCCESS) {
+                continue;
+            }
+            LogConnectFailure(rc);
+        }
+        if (rc == MOSQ_ERR_SUCCESS) {
+            continue;
+        }
+        // The connection ended or never came up; the next attempt closes what is left of it.
+        ReportLoopEnd();
+        if (!m_autoReconnect) {
+            Idle();
+            break;
+        }
+        if (!Pause(m_retryDelay)) {
+            break;
+        }
+        m_retryDelay = std::min(m_retryDelay * 2, m_maxRetrySeconds);
+        attempt = true;
+    }
+    {
+        std::lock_guard<std::mutex> control(m_controlMutex);
+        m_threadDone = true;
+        m_loopRunning = false;
+    }
+    m_controlChanged.notify_all();
+}
+
+bool Session::Attempt() {
+    {
+        std::lock_guard<std::mutex> lock(m_dispatchMutex);
+        m_attemptTold = false;
+    }
+    {
+        std::lock_guard<std::mutex> control(m_controlMutex);
+        if (m_quit) {
+            return true;
+        }
+        m_attempting = true;
+    }
+    // Closes what the previous attempt left open.
+    const int rc =
+        mosquitto_connect_async(m_mosq, m_address.host.c_str(), m_address.port, m_keepAliveSeconds);
+    {
+        std::lock_guard<std::mutex> control(m_controlMutex);
+        m_attempting = false;
+        m_loopRunning = true;
+    }
+    m_controlChanged.notify_all();
+    if (rc != MOSQ_ERR_SUCCESS) {
+        LogConnectFailure(rc);
+        return false;
+    }
     return true;
 }
 
-void MQTTClient::FirstAttempt() {
-    // The library's loop retries only once a connection has been started, so a first attempt
-    // the network refuses at once (no broker yet, no route, no name) is retried here, with the
-    // same delays.
-    int delay = m_minRetrySeconds;
-    while (true) {
-        const int rc = mosquitto_connect_async(m_mosq, m_address.host.c_str(), m_address.port,
-                                               m_keepAliveSeconds);
-        if (rc == MOSQ_ERR_SUCCESS) {
-            break;
-        }
-        LogConnectFailure(rc);
-        {
-            std::unique_lock<std::mutex> lock(m_dispatchMutex);
-            if (!AwaitTurn(lock)) {
-                return;
-            }
-            m_watchdog.Arm();
-            RunCallback(lock, m_connectTimeoutCallback);
-        }
-        if (!m_autoReconnect) {
-            m_watchdog.Disarm();
-            return;
-        }
-        if (!m_watchdog.Pause(std::chrono::seconds(delay))) {
-            return;
-        }
-        delay = std::min(delay * 2, m_maxRetrySeconds);
-    }
-    StartLoop();
-}
-
-void MQTTClient::StartLoop() {
-    std::lock_guard<std::mutex> session(m_sessionMutex);
-    const int loop = mosquitto_loop_start(m_mosq);
-    m_loopRunning = loop == MOSQ_ERR_SUCCESS;
-    if (!m_loopRunning) {
-        ORVANE_LOG(LogLevel::Error) << "MQTT network thread failed: " << mosquitto_strerror(loop);
-    }
-}
-
-void MQTTClient::LogConnectFailure(int rc) {
+void Session::LogConnectFailure(int rc) {
     ORVANE_LOG(LogLevel::Info) << "MQTT connect to " << m_address.host << ":" << m_address.port
                                << " failed: " << mosquitto_strerror(rc);
 }
 
-bool MQTTClient::Stop() {
-    bool fromCallback = false;
-    for (DispatchFrame* frame = t_dispatch; frame != nullptr; frame = frame->outer) {
-        if (frame->client == this) {
-            frame->ended = true;
-            fromCallback = true;
-        }
+void Session::ReportLoopEnd() {
+    std::unique_lock<std::mutex> lock(m_dispatchMutex);
+    if (!AwaitTurn(lock) || m_attemptTold) {
+        return;
     }
-    if (fromCallback) {
-        return EndSessionFromCallback();
+    m_attemptTold = true;
+    m_watchdog.Arm();
+    if (m_established) {
+        m_established = false;
+        RunCallback(lock, m_callbacks.disconnected);
+    } else {
+        m_attemptReported = false;
+        RunCallback(lock, m_callbacks.connectTimeout);
     }
-    std::lock_guard<std::mutex> lifecycle(m_lifecycleMutex);
-    if (m_mosq == nullptr) {
-        return false;
+    if (!m_autoReconnect) {
+        m_watchdog.Disarm();
     }
-    EndSession();
-    return true;
 }
 
-void MQTTClient::EndSession() {
+void Session::ReportAttemptFailure() {
+    std::unique_lock<std::mutex> lock(m_dispatchMutex);
+    if (!AwaitTurn(lock)) {
+        return;
+    }
+    m_watchdog.Arm();
+    RunCallback(lock, m_callbacks.connectTimeout);
+    if (!m_autoReconnect) {
+        m_watchdog.Disarm();
+    }
+}
+
+bool Session::Pause(int seconds) {
+    const std::shared_ptr<os::Clock> clock = os::Get<os::Clock>();
+    std::unique_lock<std::mutex> control(m_controlMutex);
+    clock->WaitFor(control, m_controlChanged, std::chrono::seconds(seconds),
+                   [this] { return m_quit || m_restart; });
+    m_restart = false;
+    return !m_quit;
+}
+
+void Session::Idle() {
+    std::unique_lock<std::mutex> control(m_controlMutex);
+    m_controlChanged.wait(control, [this] { return m_quit; });
+}
+
+bool Session::Close() {
     {
         // Waits for a callback in progress; none starts after this.
         std::unique_lock<std::mutex> lock(m_dispatchMutex);
+        if (m_stopped) {
+            return false;
+        }
         m_stopped = true;
         m_dispatchDone.notify_all();
         m_dispatchDone.wait(lock, [this] { return !m_dispatching; });
+        m_callbacks = Callbacks();
     }
-    // Also waits for the first attempt to be made.
-    m_watchdog.Stop();
-    std::lock_guard<std::mutex> session(m_sessionMutex);
-    if (m_mosq == nullptr) {
-        return;
-    }
-    if (m_loopRunning) {
-        mosquitto_disconnect(m_mosq);
-        mosquitto_loop_stop(m_mosq, false);
-    }
-    m_loopRunning = false;
-    mosquitto_destroy(m_mosq);
-    m_mosq = nullptr;
-    m_tls.reset();
-}
-
-bool MQTTClient::EndSessionFromCallback() {
+    m_watchdog.Interrupt();
     {
-        std::lock_guard<std::mutex> lock(m_dispatchMutex);
-        m_stopped = true;
-        // The callback under way never reports its end: its client may end with it.
-        m_dispatching = false;
-        m_dispatchDone.notify_all();
+        std::lock_guard<std::mutex> control(m_controlMutex);
+        m_quit = true;
+        // Ends a connection that is up (and wakes the library's wait); an attempt under way
+        // ends at the end of its turn.
+        if (m_loopRunning && !m_attempting && !m_threadDone) {
+            mosquitto_disconnect(m_mosq);
+        }
     }
-    m_watchdog.Stop();
-    mosquitto* mosq = nullptr;
-    {
-        std::lock_guard<std::mutex> session(m_sessionMutex);
-        mosq = m_mosq;
-        m_mosq = nullptr;
-        m_loopRunning = false;
-    }
-    if (mosq == nullptr) {
-        return false;
-    }
-    // The library's loop goes on after this callback returns; it must find no client behind
-    // the handle, and it leaves once disconnected.
-    mosquitto_user_data_set(mosq, nullptr);
-    mosquitto_disconnect(mosq);
-    OrvaneUtils::Reaper::Defer([mosq] {
-        mosquitto_loop_stop(mosq, false);
-        mosquitto_destroy(mosq);
-    });
+    m_controlChanged.notify_all();
     return true;
 }
 
-bool MQTTClient::AwaitTurn(std::unique_lock<std::mutex>& lock) {
+void Session::End(const std::shared_ptr<Session>& session) {
+    if (!session->Close()) {
+        return;
+    }
+    // Joining the threads and freeing the handle and the TLS context (with every trusted root
+    // the system has) can take a while, longer still when the network thread is held up in the
+    // system (a name lookup): the reaper does it.
+    std::shared_ptr<Session> held = session;
+    OrvaneUtils::Reaper::Defer([held]() mutable { held.reset(); });
+}
+
+void Session::EndFromCallback(const std::shared_ptr<Session>& session) {
+    {
+        std::lock_guard<std::mutex> lock(session->m_dispatchMutex);
+        if (session->m_stopped) {
+            return;
+        }
+        session->m_stopped = true;
+        // The callback under way never reports its end: its client may end with it.
+        session->m_dispatching = false;
+        session->m_dispatchDone.notify_all();
+    }
+    session->m_watchdog.Interrupt();
+    {
+        std::lock_guard<std::mutex> control(session->m_controlMutex);
+        session->m_quit = true;
+        mosquitto_disconnect(session->m_mosq);
+    }
+    session->m_controlChanged.notify_all();
+    // This thread leaves its loop once the callback returns; the reaper joins it.
+    std::shared_ptr<Session> held = session;
+    OrvaneUtils::Reaper::Defer([held]() mutable { held.reset(); });
+}
+
+bool Session::AwaitTurn(std::unique_lock<std::mutex>& lock) {
     m_dispatchDone.wait(lock, [this] { return !m_dispatching || m_stopped; });
     return !m_stopped;
 }
 
 template <class Callback, class... Args>
-bool MQTTClient::RunCallback(std::unique_lock<std::mutex>& lock, const Callback& callback,
-                             Args&&... args) {
+bool Session::RunCallback(std::unique_lock<std::mutex>& lock, const Callback& callback,
+                          Args&&... args) {
     if (!callback) {
         return true;
     }
@@ -297,101 +424,105 @@ bool MQTTClient::RunCallback(std::unique_lock<std::mutex>& lock, const Callback&
     return true;
 }
 
-bool MQTTClient::SubscribeTopicFilter(const std::string& topicFilter, int qos) {
-    std::lock_guard<std::mutex> session(m_sessionMutex);
-    if (!m_loopRunning) {
+bool Session::Subscribe(const std::string& topicFilter, int qos) {
+    std::unique_lock<std::mutex> control(m_controlMutex);
+    m_controlChanged.wait(control, [this] { return !m_attempting; });
+    if (!m_loopRunning || m_quit) {
         return false;
     }
     return mosquitto_subscribe(m_mosq, nullptr, topicFilter.c_str(), qos) == MOSQ_ERR_SUCCESS;
 }
 
-bool MQTTClient::PublishMessage(const std::string& topic, const std::string& payload, int qos,
-                                bool retain) {
-    std::lock_guard<std::mutex> session(m_sessionMutex);
-    if (!m_loopRunning) {
+bool Session::Publish(const std::string& topic, const std::string& payload, int qos, bool retain) {
+    std::unique_lock<std::mutex> control(m_controlMutex);
+    m_controlChanged.wait(control, [this] { return !m_attempting; });
+    if (!m_loopRunning || m_quit) {
         return false;
     }
     return mosquitto_publish(m_mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()),
                              payload.data(), qos, retain) == MOSQ_ERR_SUCCESS;
 }
 
-// A null self: the client ended from one of its callbacks, and the reaper is ending the loop.
-void MQTTClient::OnConnect(mosquitto* mosq, void* self, int rc) {
-    if (self != nullptr) {
-        static_cast<MQTTClient*>(self)->HandleConnack(mosq, rc);
-    }
+void Session::OnConnect(mosquitto*, void* self, int rc) {
+    static_cast<Session*>(self)->HandleConnack(rc);
 }
 
-void MQTTClient::OnDisconnect(mosquitto* mosq, void* self, int) {
-    if (self != nullptr) {
-        static_cast<MQTTClient*>(self)->HandleDisconnect(mosq);
-    }
+void Session::OnDisconnect(mosquitto*, void* self, int) {
+    static_cast<Session*>(self)->HandleDisconnect();
 }
 
-void MQTTClient::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
-    if (self == nullptr) {
+void Session::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
+    static_cast<Session*>(self)->HandleMessage(message);
+}
+
+void Session::HandleMessage(const mosquitto_message* message) {
+    const std::string topic = message->topic != nullptr ? message->topic : "";
+    if (message->payloadlen < 0 || static_cast<size_t>(message->payloadlen) > kMaxIncomingPayload) {
+        ORVANE_LOG(LogLevel::Warning)
+            << "MQTT message of " << message->payloadlen << " bytes dropped (more than "
+            << kMaxIncomingPayload << "), topic: " << topic.substr(0, 256);
         return;
     }
-    MQTTClient* client = static_cast<MQTTClient*>(self);
+    if (message->retain && !m_deliverRetained) {
+        ORVANE_LOG(LogLevel::Info)
+            << "MQTT retained message ignored, topic: " << topic.substr(0, 256);
+        return;
+    }
     // The one copy of the payload: the callback takes a string, the library keeps its buffer.
-    const std::string topic = message->topic != nullptr ? message->topic : "";
     std::string content;
     if (message->payload != nullptr && message->payloadlen > 0) {
         content.assign(static_cast<const char*>(message->payload),
                        static_cast<size_t>(message->payloadlen));
     }
-    std::unique_lock<std::mutex> lock(client->m_dispatchMutex);
-    if (client->AwaitTurn(lock)) {
-        client->RunCallback(lock, client->m_recvDataCallback, topic, content);
+    std::unique_lock<std::mutex> lock(m_dispatchMutex);
+    if (AwaitTurn(lock)) {
+        RunCallback(lock, m_callbacks.recvData, topic, content);
     }
 }
 
-void MQTTClient::HandleConnack(mosquitto* mosq, int rc) {
+void Session::HandleConnack(int rc) {
     std::unique_lock<std::mutex> lock(m_dispatchMutex);
     if (!AwaitTurn(lock)) {
         return;
     }
     if (rc == 0) {
         m_established = true;
+        m_attemptTold = false;
         m_attemptReported = false;
+        m_retryDelay = m_minRetrySeconds;
         m_watchdog.Disarm();
-        RunCallback(lock, m_connectedCallback);
+        RunCallback(lock, m_callbacks.connected);
         return;
     }
     m_attemptReported = true;
+    m_attemptTold = true;
     m_watchdog.Arm();
-    if (RunCallback(lock, m_connectTimeoutCallback)) {
-        lock.unlock();
-        EndLoopUnlessReconnecting(mosq);
-    }
+    RunCallback(lock, m_callbacks.connectTimeout);
 }
 
-void MQTTClient::HandleDisconnect(mosquitto* mosq) {
+void Session::HandleDisconnect() {
     std::unique_lock<std::mutex> lock(m_dispatchMutex);
     if (!AwaitTurn(lock)) {
         return;
     }
+    m_attemptTold = true;
     m_watchdog.Arm();
-    bool alive = true;
     if (m_established) {
         m_established = false;
-        alive = RunCallback(lock, m_disconnectedCallback);
+        RunCallback(lock, m_callbacks.disconnected);
     } else if (m_attemptReported) {
         // Refused or timed out, and already told.
         m_attemptReported = false;
     } else {
         // The attempt broke off before the broker answered it.
-        alive = RunCallback(lock, m_connectTimeoutCallback);
+        RunCallback(lock, m_callbacks.connectTimeout);
     }
-    if (alive) {
-        if (lock.owns_lock()) {
-            lock.unlock();
-        }
-        EndLoopUnlessReconnecting(mosq);
+    if (!m_autoReconnect) {
+        m_watchdog.Disarm();
     }
 }
 
-void MQTTClient::HandleWatchdog() {
+void Session::HandleWatchdog() {
     {
         std::unique_lock<std::mutex> lock(m_dispatchMutex);
         // A connection that came up while the deadline passed wins.
@@ -399,45 +530,194 @@ void MQTTClient::HandleWatchdog() {
             return;
         }
         m_attemptReported = true;
-        RunCallback(lock, m_connectTimeoutCallback);
+        m_attemptTold = true;
+        RunCallback(lock, m_callbacks.connectTimeout);
     }
-    EndLoopUnlessReconnecting(m_mosq);
-    if (m_autoReconnect && m_tls) {
-        RestartLoop();
-    }
-}
-
-void MQTTClient::ReportTlsFailure(const std::string& reason) {
-    ORVANE_LOG(LogLevel::Error) << "MQTT TLS connection to " << m_address.host << ":"
-                                << m_address.port << " failed: " << reason;
-}
-
-// A failed TLS handshake ends the library's loop for good (it retries only after network
-// failures), so a TLS session that has not come up within the connect time-out starts afresh.
-// A connection that comes up just as the time-out passes is closed and made again.
-void MQTTClient::RestartLoop() {
-    {
-        std::lock_guard<std::mutex> session(m_sessionMutex);
-        if (!m_loopRunning) {
-            return;
-        }
-        m_loopRunning = false;
-    }
-    // Only this thread and Stop, which waits for this thread first, touch the handle's life.
-    mosquitto_disconnect(m_mosq);
-    mosquitto_loop_stop(m_mosq, false);
-    const int rc = mosquitto_reconnect_async(m_mosq);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        LogConnectFailure(rc);  // the new loop retries by itself
-    }
-    StartLoop();
-}
-
-void MQTTClient::EndLoopUnlessReconnecting(mosquitto* mosq) {
     if (!m_autoReconnect) {
         m_watchdog.Disarm();
-        mosquitto_disconnect(mosq);
+        std::lock_guard<std::mutex> control(m_controlMutex);
+        m_quit = true;
+    } else {
+        // An attempt that hangs (a stalled handshake, a broker that never answers) is made
+        // afresh; so is one whose pause is still running.
+        std::lock_guard<std::mutex> control(m_controlMutex);
+        m_restart = true;
     }
+    m_controlChanged.notify_all();
+}
+
+void Session::ReportTlsFailure(const std::string& reason, bool verification) {
+    ORVANE_LOG(LogLevel::Warning) << "MQTT TLS connection to " << m_address.host << ":"
+                                  << m_address.port << " failed: " << reason;
+    std::unique_lock<std::mutex> lock(m_dispatchMutex);
+    if (AwaitTurn(lock)) {
+        RunCallback(lock, m_callbacks.tlsFailure, reason, verification);
+    }
+}
+
+MQTTClient::MQTTClient() = default;
+
+MQTTClient::~MQTTClient() {
+    Stop();
+}
+
+void MQTTClient::SetConnectOptions(const MQTTConnectOptions& options) {
+    std::lock_guard<std::mutex> lifecycle(m_lifecycleMutex);
+    m_options = options;
+}
+
+std::shared_ptr<Session> MQTTClient::Current() {
+    std::lock_guard<std::mutex> session(m_sessionMutex);
+    return m_session;
+}
+
+template <class Member, class Value>
+void MQTTClient::Install(Member member, const Value& callback) {
+    std::lock_guard<std::mutex> session(m_sessionMutex);
+    m_callbacks.*member = callback;
+    if (m_session) {
+        m_session->SetCallback(member, callback);
+    }
+}
+
+void MQTTClient::SetConnectedCallBack(const EventCallback& callback) {
+    Install(&Callbacks::connected, callback);
+}
+
+void MQTTClient::SetDisConnectedCallBack(const EventCallback& callback) {
+    Install(&Callbacks::disconnected, callback);
+}
+
+void MQTTClient::SetConnectTimeoutCallBack(const EventCallback& callback) {
+    Install(&Callbacks::connectTimeout, callback);
+}
+
+void MQTTClient::SetRecvDataCallBack(const RecvDataCallback& callback) {
+    Install(&Callbacks::recvData, callback);
+}
+
+void MQTTClient::SetTlsFailureCallBack(const TlsFailureCallback& callback) {
+    Install(&Callbacks::tlsFailure, callback);
+}
+
+bool MQTTClient::Start(const std::string& serverAddress, const std::string& clientId) {
+    ServerAddress address;
+    if (!ParseServerAddress(serverAddress, address)) {
+        ORVANE_LOG(LogLevel::Warning) << "Invalid MQTT server address: " << serverAddress;
+        return false;
+    }
+    std::lock_guard<std::mutex> lifecycle(m_lifecycleMutex);
+    if (Current()) {
+        ORVANE_LOG(LogLevel::Warning) << "MQTT client already started";
+        return false;
+    }
+    InitLibrary();
+    // The session is made before the context that reports to it; the context reaches it
+    // through this cell, filled once the session exists.
+    auto reportTo = std::make_shared<std::atomic<Session*>>(nullptr);
+    std::unique_ptr<os::TlsClientContext> tls;
+    if (address.tls) {
+        std::string error;
+        tls = os::TlsClientContext::Create(
+            address.host,
+            [reportTo](const std::string& reason, bool verification) {
+                if (Session* session = reportTo->load()) {
+                    session->ReportTlsFailure(reason, verification);
+                }
+            },
+            error);
+        if (!tls) {
+            ORVANE_LOG(LogLevel::Warning)
+                << "MQTT TLS set-up for " << address.host << " failed: " << error;
+            return false;
+        }
+    }
+    const MQTTConnectOptions options = m_options;
+    mosquitto* mosq = mosquitto_new(clientId.empty() ? nullptr : clientId.c_str(),
+                                    options.IsCleanSession(), nullptr);
+    if (mosq == nullptr) {
+        ORVANE_LOG(LogLevel::Warning) << "MQTT client creation failed, client id: " << clientId;
+        return false;
+    }
+    if (tls) {
+        const int rc = UseTlsContext(mosq, *tls);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            ORVANE_LOG(LogLevel::Warning) << "MQTT TLS not available: " << mosquitto_strerror(rc);
+            mosquitto_destroy(mosq);
+            return false;
+        }
+    }
+    if (options.HasCredentials()) {
+        mosquitto_username_pw_set(mosq, options.Username().c_str(), options.Password().c_str());
+    }
+    // Requests come from other threads than the one running the library's loop.
+    mosquitto_threaded_set(mosq, true);
+    // Requests and answers are single small packets; Nagle's algorithm would hold each one back
+    // until the previous one is acknowledged.
+    mosquitto_int_option(mosq, MOSQ_OPT_TCP_NODELAY, 1);
+    mosquitto_connect_callback_set(mosq, &Session::OnConnect);
+    mosquitto_disconnect_callback_set(mosq, &Session::OnDisconnect);
+    mosquitto_message_callback_set(mosq, &Session::OnMessage);
+    Callbacks callbacks;
+    {
+        std::lock_guard<std::mutex> session(m_sessionMutex);
+        callbacks = m_callbacks;
+    }
+    auto session = std::make_shared<Session>(mosq, address, options, std::move(tls), callbacks);
+    mosquitto_user_data_set(mosq, session.get());
+    reportTo->store(session.get());
+    os::PinLibrary();
+    {
+        std::lock_guard<std::mutex> lock(m_sessionMutex);
+        m_session = session;
+    }
+    session->Begin();
+    return true;
+}
+
+bool MQTTClient::Stop() {
+    std::shared_ptr<Session> session;
+    bool fromCallback = false;
+    {
+        std::lock_guard<std::mutex> lock(m_sessionMutex);
+        if (!m_session) {
+            return false;
+        }
+        for (DispatchFrame* frame = t_dispatch; frame != nullptr; frame = frame->outer) {
+            if (frame->session == m_session.get()) {
+                frame->ended = true;
+                fromCallback = true;
+            }
+        }
+        if (fromCallback) {
+            session = std::move(m_session);
+        }
+    }
+    if (fromCallback) {
+        Session::EndFromCallback(session);
+        return true;
+    }
+    std::lock_guard<std::mutex> lifecycle(m_lifecycleMutex);
+    {
+        std::lock_guard<std::mutex> lock(m_sessionMutex);
+        session = std::move(m_session);
+    }
+    if (!session) {
+        return false;
+    }
+    Session::End(session);
+    return true;
+}
+
+bool MQTTClient::SubscribeTopicFilter(const std::string& topicFilter, int qos) {
+    const std::shared_ptr<Session> session = Current();
+    return session && session->Subscribe(topicFilter, qos);
+}
+
+bool MQTTClient::PublishMessage(const std::string& topic, const std::string& payload, int qos,
+                                bool retain) {
+    const std::shared_ptr<Session> session = Current();
+    return session && session->Publish(topic, payload, qos, retain);
 }
 
 }  // namespace MQTT

@@ -28,7 +28,12 @@ public:
     // How long a connection may take before the connect-time-out callback reports it.
     void SetConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }
 
+    // Off: a message the broker kept (retained) and hands over at each subscription is
+    // dropped; only what is published while subscribed is delivered.
+    void SetDeliverRetained(bool on) { m_deliverRetained = on; }
+
     bool IsCleanSession() const { return m_cleanSession; }
+    bool DeliverRetained() const { return m_deliverRetained; }
     bool HasCredentials() const { return m_hasCredentials; }
     const std::string& Username() const { return m_username; }
     const std::string& Password() const { return m_password; }
@@ -48,6 +53,7 @@ private:
     int m_maxRetrySeconds = 1;
     int m_keepAliveSeconds = 60;
     std::chrono::milliseconds m_connectTimeout{std::chrono::seconds(10)};
+    bool m_deliverRetained = true;
 };
 
 }  // namespace MQTT

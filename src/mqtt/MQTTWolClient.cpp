@@ -6,6 +6,7 @@
 
 #include "mqtt/MQTTClient.h"
 #include "mqtt/MQTTConnectOptions.h"
+#include "mqtt/MQTTServerAddress.h"
 #include "mqtt/WolMessages.h"
 #include "utils/Log.h"
 
@@ -19,8 +20,7 @@ constexpr int kReconnectMaxSeconds = 64;
 // The JSON reader throws past its own stack limit on very deep nesting, so deeper texts are
 // turned away before it sees them. Real responses are three levels deep.
 constexpr int kMaxJsonDepth = 100;
-// What a log line carries of a received payload; the rest is only counted.
-constexpr size_t kLoggedPayloadLimit = 1024;
+constexpr size_t kLoggedPayloadLimit = MQTTWolClient::kLoggedPayloadLimit;
 
 // Nesting depth of arrays and objects, outside strings and comments exactly as the reader reads
 // them: a string ends at an unescaped '"', a "//" comment at '\n' or '\r', a "/*" comment at
@@ -67,7 +67,51 @@ bool ParseJson(const std::string& content, Json::Value& root) {
     return reader.parse(begin, end, root, true);
 }
 
-// A received payload as a log line shows it: whole up to the limit, else its head and its size.
+// True for well-formed UTF-8 without overlong forms, surrogates or code points past U+10FFFF.
+bool IsUtf8(const std::string& text) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* end = p + text.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        size_t length = 0;
+        unsigned int code = 0;
+        unsigned int least = 0;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            length = 2;
+            code = c & 0x1F;
+            least = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            length = 3;
+            code = c & 0x0F;
+            least = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            length = 4;
+            code = c & 0x07;
+            least = 0x10000;
+        } else {
+            return false;
+        }
+        if (static_cast<size_t>(end - p) < length) {
+            return false;
+        }
+        for (size_t i = 1; i < length; ++i) {
+            if ((p[i] & 0xC0) != 0x80) {
+                return false;
+            }
+            code = (code << 6) | (p[i] & 0x3F);
+        }
+        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            return false;
+        }
+        p += length;
+    }
+    return true;
+}
+
+// A payload as a log line shows it: whole up to the limit, else its head and its size.
 std::string Shown(const std::string& content) {
     if (content.size() <= kLoggedPayloadLimit) {
         return content;
@@ -106,19 +150,80 @@ MQTTWolClient::~MQTTWolClient() {
     m_client->Stop();
 }
 
+std::string MQTTWolClient::DeviceIdFault(const std::string& deviceId) {
+    if (deviceId.size() > kMaxDeviceIdBytes) {
+        return "longer than " + std::to_string(kMaxDeviceIdBytes) + " bytes";
+    }
+    if (!IsUtf8(deviceId)) {
+        return "not UTF-8";
+    }
+    if (deviceId.find('\0') != std::string::npos) {
+        return "holds a NUL";
+    }
+    return std::string();
+}
+
+bool MQTTWolClient::Accepts(const std::string& deviceId, const std::string& serverAddress) {
+    const std::string fault = DeviceIdFault(deviceId);
+    if (!fault.empty()) {
+        ORVANE_LOG(LogLevel::Warning) << "MQTT device id refused: " << fault;
+        return false;
+    }
+    MQTT::ServerAddress address;
+    if (!MQTT::ParseServerAddress(serverAddress, address)) {
+        ORVANE_LOG(LogLevel::Warning) << "Invalid MQTT server address: " << Shown(serverAddress);
+        return false;
+    }
+    return true;
+}
+
+std::string MQTTWolClient::Failure() const {
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    return m_failure;
+}
+
+bool MQTTWolClient::WaitForConnection(os::Clock::TimePoint deadline) {
+    std::unique_lock<std::mutex> lock(m_stateMutex);
+    os::Get<os::Clock>()->WaitUntil(lock, m_changed, deadline,
+                                    [this] { return m_connected || !m_failure.empty(); });
+    return m_connected;
+}
+
+void MQTTWolClient::SetConnected(bool connected, const std::string& failure) {
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        m_connected = connected;
+        m_failure = failure;
+    }
+    m_changed.notify_all();
+}
+
 void MQTTWolClient::InitClient(const std::string& deviceId, const std::string& serverAddress) {
+    m_client = std::make_unique<MQTT::MQTTClient>();
+    const std::string fault = DeviceIdFault(deviceId);
+    if (!fault.empty()) {
+        // The broker could carry neither the topics nor the identity.
+        ORVANE_LOG(LogLevel::Warning) << "MQTT device id refused: " << fault;
+        SetConnected(false, "device id " + fault);
+        return;
+    }
     MQTT::MQTTConnectOptions options;
     options.SetIsCleanSession(true);
     options.SetUsername(deviceId);
     options.SetPassword(deviceId);
     options.SetAutoReconnect(true, kReconnectMinSeconds, kReconnectMaxSeconds);
-    m_client = std::make_unique<MQTT::MQTTClient>();
+    // A get response the broker kept would answer at every reconnection, though no display
+    // did.
+    options.SetDeliverRetained(false);
     m_client->SetConnectOptions(options);
     m_client->SetConnectedCallBack([this] { OnConnectedCallback(); });
     m_client->SetDisConnectedCallBack([this] { OnDisConnectedCallback(); });
     m_client->SetConnectTimeoutCallBack([this] { OnConnectTimeoutCallback(); });
     m_client->SetRecvDataCallBack([this](const std::string& topic, const std::string& content) {
         OnRecvDataCallback(topic, content);
+    });
+    m_client->SetTlsFailureCallBack([this](const std::string& reason, bool verification) {
+        OnTlsFailure(reason, verification);
     });
     m_client->Start(serverAddress, deviceId);
 }
@@ -130,7 +235,7 @@ bool MQTTWolClient::SetWakeOnLanState(bool on) {
     }
     const std::string payload = BuildSetWolRequest(GenerateTraceId(), m_version, on);
     m_client->PublishMessage(m_setRequestTopic, payload, kPublishQos, false);
-    ORVANE_LOG(LogLevel::Info) << "Send set wol request: " << payload;
+    ORVANE_LOG(LogLevel::Info) << "Send set wol request: " << Shown(payload);
     return true;
 }
 
@@ -145,7 +250,7 @@ bool MQTTWolClient::GetWakeOnLanState(const std::function<void(const int&)>& cal
     }
     const std::string payload = BuildGetWolRequest(GenerateTraceId(), m_version);
     m_client->PublishMessage(m_getRequestTopic, payload, kPublishQos, false);
-    ORVANE_LOG(LogLevel::Info) << "Send get wol request: " << payload;
+    ORVANE_LOG(LogLevel::Info) << "Send get wol request: " << Shown(payload);
     return true;
 }
 
@@ -187,7 +292,7 @@ bool MQTTWolClient::ParseResponse(const std::string& content, int& state) {
 }
 
 void MQTTWolClient::OnConnectedCallback() {
-    m_connected = true;
+    SetConnected(true, std::string());
     ORVANE_LOG(LogLevel::Info) << "Connected";
     ORVANE_LOG(LogLevel::Info) << "Subscribe topic";
     m_client->SubscribeTopicFilter(m_setResponseTopic, kSubscribeQos);
@@ -195,13 +300,21 @@ void MQTTWolClient::OnConnectedCallback() {
 }
 
 void MQTTWolClient::OnDisConnectedCallback() {
-    m_connected = false;
+    SetConnected(false, Failure());
     ORVANE_LOG(LogLevel::Info) << "DisConnected";
 }
 
 void MQTTWolClient::OnConnectTimeoutCallback() {
-    m_connected = false;
+    SetConnected(false, Failure());
     ORVANE_LOG(LogLevel::Info) << "Connect timeout";
+}
+
+void MQTTWolClient::OnTlsFailure(const std::string& reason, bool verification) {
+    // A handshake the network broke off may work next time; a refused certificate will not
+    // until the broker's is put right, and a waiting caller need not wait for that.
+    if (verification) {
+        SetConnected(false, "certificate refused: " + reason);
+    }
 }
 
 void MQTTWolClient::OnRecvDataCallback(const std::string& topic, const std::string& content) {

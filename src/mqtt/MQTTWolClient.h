@@ -4,10 +4,13 @@
 #define ORVANE_MQTT_MQTTWOLCLIENT_H
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include "os/Clock.h"
 
 namespace MQTT {
 class MQTTClient;
@@ -15,7 +18,14 @@ class MQTTClient;
 
 class MQTTWolClient {
 public:
-    // Starts connecting at once and returns without waiting for the connection.
+    // The longest device id: the longest topic made from it (a response topic) is as long as
+    // MQTT allows.
+    static constexpr size_t kMaxDeviceIdBytes = 65535 - 21;
+    // What a log line carries of a request or a response; the rest is only counted.
+    static constexpr size_t kLoggedPayloadLimit = 1024;
+
+    // Starts connecting at once and returns without waiting for the connection. A device id
+    // that DeviceIdFault refuses is logged once, and no connection is ever made.
     MQTTWolClient(const std::string& deviceId, const std::string& version,
                   const std::string& serverAddress);
     ~MQTTWolClient();
@@ -30,15 +40,37 @@ public:
     // True with state 1 or 0 for a valid get response; false (state untouched) otherwise.
     static bool ParseResponse(const std::string& content, int& state);
 
+    // Empty when deviceId can name a device on the broker; else why not: it is not UTF-8,
+    // holds a NUL (which no MQTT string carries), or is longer than kMaxDeviceIdBytes.
+    static std::string DeviceIdFault(const std::string& deviceId);
+    // False, with one level-2 line, for a device id DeviceIdFault refuses or a server address
+    // the MQTT client cannot use.
+    static bool Accepts(const std::string& deviceId, const std::string& serverAddress);
+
+    bool IsConnected() const { return m_connected.load(); }
+    // Why no connection can come up without a change elsewhere: the device id was refused, or
+    // the broker's certificate was (until a later attempt connects). Empty otherwise.
+    std::string Failure() const;
+    // Waits on the seam's clock until a connection is up (true), the deadline passes or
+    // Failure() tells why none will come (false).
+    bool WaitForConnection(os::Clock::TimePoint deadline);
+
 private:
     void InitClient(const std::string& deviceId, const std::string& serverAddress);
     void OnConnectedCallback();
     void OnDisConnectedCallback();
     void OnConnectTimeoutCallback();
     void OnRecvDataCallback(const std::string& topic, const std::string& content);
+    void OnTlsFailure(const std::string& reason, bool verification);
+    // Sets m_connected and wakes the waiters.
+    void SetConnected(bool connected, const std::string& failure);
 
     std::string m_version;
     std::atomic<bool> m_connected{false};
+    // Guards m_failure for the waiters; m_changed tells them of a connection or a failure.
+    mutable std::mutex m_stateMutex;
+    std::condition_variable m_changed;
+    std::string m_failure;
     std::unique_ptr<MQTT::MQTTClient> m_client;
     std::mutex m_callbackMutex;
     std::function<void(const int&)> m_getStateCallback;

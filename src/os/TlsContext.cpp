@@ -25,14 +25,17 @@ std::string OpenSslError(const char* what) {
     return reason != nullptr ? std::string(what) + ": " + reason : what;
 }
 
-// An IP address is matched against the certificate's IP entries, a name against its DNS names.
-bool ExpectPeer(SSL_CTX* ctx, const std::string& host) {
+// An IP address is matched against the certificate's IP entries, a name against its DNS names
+// only: a name found in the subject's common name alone does not count, as in current browsers.
+bool ExpectPeer(SSL_CTX* ctx, const std::string& host, bool& isAddress) {
     X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
-    if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1) {
+    isAddress = X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;
+    if (isAddress) {
         return true;
     }
     ERR_clear_error();
-    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    X509_VERIFY_PARAM_set_hostflags(
+        param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     return X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) == 1;
 }
 
@@ -54,13 +57,16 @@ std::unique_ptr<TlsClientContext> TlsClientContext::Create(const std::string& ho
         error = OpenSslError("no TLS context");
         return nullptr;
     }
-    std::unique_ptr<TlsClientContext> context(new TlsClientContext(ctx, std::move(onFailure)));
-    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-    if (!LoadSystemRoots(SSL_CTX_get_cert_store(ctx), error)) {
+    bool isAddress = false;
+    if (!ExpectPeer(ctx, host, isAddress)) {
+        error = OpenSslError("host name not usable");
+        SSL_CTX_free(ctx);
         return nullptr;
     }
-    if (!ExpectPeer(ctx, host)) {
-        error = OpenSslError("host name not usable");
+    std::unique_ptr<TlsClientContext> context(
+        new TlsClientContext(ctx, std::move(onFailure), isAddress));
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    if (!LoadSystemRoots(SSL_CTX_get_cert_store(ctx), error)) {
         return nullptr;
     }
     SSL_CTX_set_ex_data(ctx, ContextIndex(), context.get());
@@ -69,8 +75,8 @@ std::unique_ptr<TlsClientContext> TlsClientContext::Create(const std::string& ho
     return context;
 }
 
-TlsClientContext::TlsClientContext(SSL_CTX* ctx, FailureHandler onFailure)
-    : m_ctx(ctx), m_onFailure(std::move(onFailure)) {}
+TlsClientContext::TlsClientContext(SSL_CTX* ctx, FailureHandler onFailure, bool hostIsAddress)
+    : m_ctx(ctx), m_onFailure(std::move(onFailure)), m_hostIsAddress(hostIsAddress) {}
 
 TlsClientContext::~TlsClientContext() {
     // The library may keep a reference a little longer; its connections find no object then.
@@ -106,14 +112,36 @@ void TlsClientContext::OnInfo(const SSL* ssl, int where, int ret) {
     }
     if ((where & SSL_CB_HANDSHAKE_START) != 0) {
         self->m_verifyError = 0;
+        self->m_failureReported = false;
+        // The MQTT library names every host it connects to; the client hello is made after
+        // this, so the name it would carry for an address goes here.
+        if (self->m_hostIsAddress) {
+            SSL_set_tlsext_host_name(const_cast<SSL*>(ssl), nullptr);
+        }
         return;
     }
     // A handshake step that ends without success: a failure when it left an error behind
-    // (the library clears the queue before each step), else it only waits for the network.
-    if ((where & SSL_CB_CONNECT_EXIT) != SSL_CB_CONNECT_EXIT || ret > 0 || ERR_peek_error() == 0) {
+    // (the library clears the queue before each step) or the socket failed, else it only waits
+    // for the network.
+    if ((where & SSL_CB_CONNECT_EXIT) != SSL_CB_CONNECT_EXIT || ret > 0) {
+        return;
+    }
+    if (ERR_peek_error() == 0) {
+        // The socket failed (refused, reset): the MQTT library would try again at once.
+        if (SSL_get_error(ssl, ret) == SSL_ERROR_SYSCALL &&
+            !self->m_failureReported.exchange(true)) {
+            self->m_networkFailure = true;
+            self->m_verifyError = 0;
+            if (self->m_onFailure) {
+                self->m_onFailure("the connection failed during the handshake", false);
+            }
+        }
         return;
     }
     const int verifyError = self->m_verifyError.exchange(0);
+    if (self->m_failureReported.exchange(true)) {
+        return;
+    }
     std::string reason;
     if (verifyError != 0) {
         reason = X509_verify_cert_error_string(verifyError);
@@ -122,7 +150,7 @@ void TlsClientContext::OnInfo(const SSL* ssl, int where, int ret) {
         reason = text != nullptr ? text : "handshake failed";
     }
     if (self->m_onFailure) {
-        self->m_onFailure(reason);
+        self->m_onFailure(reason, verifyError != 0);
     }
 }
 

@@ -28,8 +28,8 @@ void ReleaseThreadTlsState();
 class TlsClientContext {
 public:
     // Called on the connecting thread once for each handshake that fails, with the reason
-    // (the certificate check's when it refused the server).
-    using FailureHandler = std::function<void(const std::string& reason)>;
+    // (the certificate check's when it refused the server: verification is then true).
+    using FailureHandler = std::function<void(const std::string& reason, bool verification)>;
 
     // Null, with the reason in error, when no context can be made for host.
     static std::unique_ptr<TlsClientContext> Create(const std::string& host,
@@ -40,16 +40,26 @@ public:
 
     ssl_ctx_st* Handle() const { return m_ctx; }
 
+    // True once after a handshake the network broke off (refused, reset): the MQTT library
+    // would retry that handshake at once and for ever, so its owner ends the attempt instead.
+    bool TakeNetworkFailure() { return m_networkFailure.exchange(false); }
+
 private:
-    TlsClientContext(ssl_ctx_st* ctx, FailureHandler onFailure);
+    TlsClientContext(ssl_ctx_st* ctx, FailureHandler onFailure, bool hostIsAddress);
     static TlsClientContext* Of(const ssl_st* ssl);
     static int OnVerify(int preverifyOk, x509_store_ctx_st* store);
     static void OnInfo(const ssl_st* ssl, int where, int ret);
 
     ssl_ctx_st* const m_ctx;
     const FailureHandler m_onFailure;
+    // An IP address is never sent as the server name: the name extension carries host names
+    // only.
+    const bool m_hostIsAddress;
     // The first certificate error of the handshake in progress (0: none).
     std::atomic<int> m_verifyError{0};
+    std::atomic<bool> m_networkFailure{false};
+    // The handshake in progress was reported as failed: once is enough.
+    std::atomic<bool> m_failureReported{false};
 };
 
 }  // namespace os

@@ -320,7 +320,7 @@ TEST(CApiArguments, NullsAreRefusedAndNullObjectsAreNoOps) {
         orvane_sdk_get_wol_state(nullptr, nullptr, nullptr),
         orvane_sdk_get_wol_mac(nullptr, nullptr, nullptr),
         orvane_wol_session_open(nullptr, "d", "v", &session),
-        orvane_wol_session_open("127.0.0.1:1", nullptr, "v", &session),
+        orvane_wol_session_open("127.0.0.1:1", "\xff", "v", &session),
         orvane_wol_session_set_state(nullptr, 1, 0),
         orvane_wol_session_get_state(nullptr, 0, &state),
     };

@@ -11,6 +11,7 @@
 
 #include "OrvaneSDK.h"
 #include "mqtt/Eventually.h"
+#include "mqtt/MQTTClient.h"
 #include "mqtt/MQTTWolClient.h"
 #include "mqtt/WolText.h"
 #include "support/DisplaySession.h"
@@ -211,11 +212,14 @@ TEST_F(MQTTWolClientBrokerTest, MessagesOnOtherTopicsAreOnlyLogged) {
     ASSERT_TRUE(display.Ready(1));
     const std::string other = "/iwb/response/OTHER/GetWol";
     const std::string line = "Recv unkown response, topic: " + other + ", content: ";
-    // Retained, so that it arrives the moment the client subscribes; the probe that follows it
-    // on the same connection shows the broker holds it.
+    // Retained, so that it arrives the moment the client subscribes, and is dropped as every
+    // retained message is: once it is, the subscription is in place.
     display.Send(other, WolGetResponse("on"), true);
     ASSERT_TRUE(display.Ready(1));
     MQTTWolClient client("+", kVersion, m_broker.Address());
+    ASSERT_TRUE(Eventually(
+        [&] { return m_log.Count("MQTT retained message ignored, topic: " + other) == 1; }));
+    display.Send(other, WolGetResponse("on"));
     ASSERT_TRUE(Eventually([&] { return m_log.Count(line + WolGetResponse("on")) == 1; }));
 
     StateSink sink;
@@ -225,6 +229,54 @@ TEST_F(MQTTWolClientBrokerTest, MessagesOnOtherTopicsAreOnlyLogged) {
     EXPECT_TRUE(sink.States().empty());
     EXPECT_TRUE(m_log.StartingWith("Recv get wol response: ").empty());
     display.Send(other, "", true);
+}
+
+// A message above the size limit is dropped, with one warning, before the client sees it; one
+// at the limit arrives. A get response the broker kept (retained) answers nobody.
+TEST_F(MQTTWolClientBrokerTest, OversizedAndRetainedResponsesNeverReachTheCallback) {
+    DisplayResponder display(m_broker.Address(), kDevice);
+    ASSERT_TRUE(display.Ready(1));
+    display.Send(kGetResponse, WolGetResponse("on"), true);
+    ASSERT_TRUE(display.Ready(1));
+    MQTTWolClient client(kDevice, kVersion, m_broker.Address());
+    ASSERT_TRUE(Eventually(
+        [&] { return m_log.Count("MQTT retained message ignored, topic: " + kGetResponse) == 1; }));
+    StateSink sink;
+    ASSERT_TRUE(client.GetWakeOnLanState(sink.Callback()));
+
+    std::string big = WolGetResponse("off");
+    big.insert(big.size() - 1, ",\"x\":\"" + std::string(MQTT::kMaxIncomingPayload, 'x') + "\"");
+    display.Send(kGetResponse, big);
+    std::string fits = WolGetResponse("off");
+    fits.insert(fits.size() - 1, ",\"x\":\"\"");
+    fits.insert(fits.size() - 2, std::string(MQTT::kMaxIncomingPayload - fits.size(), 'x'));
+    ASSERT_EQ(MQTT::kMaxIncomingPayload, fits.size());
+    display.Send(kGetResponse, fits);
+    ASSERT_TRUE(Eventually([&] { return sink.States().size() == 1; }));
+    EXPECT_EQ(0, sink.States()[0]);
+    const auto dropped =
+        m_log.StartingWith("MQTT message of " + std::to_string(big.size()) +
+                           " bytes dropped (more than 4096), topic: " + kGetResponse);
+    ASSERT_EQ(1u, dropped.size());
+    EXPECT_EQ(LogLevel::Warning, dropped[0].level);
+    EXPECT_EQ(1u, m_log.StartingWith("Recv get wol response: ").size());
+    display.Send(kGetResponse, "", true);
+}
+
+// Request lines are cut at the same length as response lines.
+TEST_F(MQTTWolClientBrokerTest, RequestLinesAreCutLikeResponseLines) {
+    const std::string version(3000, 'v');
+    MQTTWolClient client(kDevice, version, m_broker.Address());
+    ASSERT_TRUE(Eventually([&] { return m_log.Count("Subscribe topic") == 1; }));
+    ASSERT_TRUE(client.SetWakeOnLanState(true));
+    ASSERT_TRUE(client.GetWakeOnLanState([](const int&) {}));
+    for (const char* prefix : {"Send set wol request: ", "Send get wol request: "}) {
+        const auto lines = m_log.StartingWith(prefix);
+        ASSERT_EQ(1u, lines.size());
+        const std::string shown = lines[0].message.substr(std::string(prefix).size());
+        EXPECT_EQ("... (", shown.substr(MQTTWolClient::kLoggedPayloadLimit, 5));
+        EXPECT_LT(shown.size(), MQTTWolClient::kLoggedPayloadLimit + 32);
+    }
 }
 
 TEST_F(MQTTWolClientBrokerTest, ReconnectsAndResubscribesAfterTheBrokerReturns) {

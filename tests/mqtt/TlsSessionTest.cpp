@@ -66,10 +66,13 @@ MQTT::MQTTConnectOptions Reconnecting() {
     return options;
 }
 
+// A failed handshake is one the caller survives: a level-2 line.
 std::vector<LogLine> Errors(const LogCapture& log) {
     std::vector<LogLine> errors;
     for (const LogLine& line : log.Lines()) {
-        if (line.level == LogLevel::Error) {
+        if (line.level == LogLevel::Error ||
+            line.message.rfind("MQTT TLS connection to ", 0) == 0) {
+            EXPECT_EQ(LogLevel::Warning, line.level) << line.message;
             errors.push_back(line);
         }
     }
@@ -121,7 +124,7 @@ TEST_F(TlsSessionTest, GetAndSetRoundTripOverBothSecureForms) {
     EXPECT_NE(std::string::npos, m_broker.Log().find("New client connected"));
 }
 
-// A server the client must not trust: one level-3 line with the certificate check's reason,
+// A server the client must not trust: one level-2 line with the certificate check's reason,
 // requests refused as without a broker, and nothing but the refused handshake reaches the
 // broker. The connect time-out stays on the manual clock, so no second attempt is made.
 TEST_F(TlsSessionTest, RefusesAServerItCannotTrust) {
@@ -155,8 +158,11 @@ TEST_F(TlsSessionTest, RefusesAServerItCannotTrust) {
             EXPECT_EQ(2u, log.Count("MQTT connection not ready"));
             EXPECT_EQ(0u, log.Count("Connected"));
         }
+        // The broker writes its log in its own time; the session may be gone before.
+        EXPECT_TRUE(Eventually([&] {
+            return m_broker.Log().find("New connection from 127.0.0.1") != std::string::npos;
+        })) << m_broker.Log();
         const std::string brokerLog = m_broker.Log();
-        EXPECT_NE(std::string::npos, brokerLog.find("New connection from 127.0.0.1")) << brokerLog;
         EXPECT_EQ(std::string::npos, brokerLog.find("New client connected")) << brokerLog;
         // A plain MQTT packet on a TLS listener fails as a bad TLS record.
         EXPECT_EQ(std::string::npos, brokerLog.find("wrong version number")) << brokerLog;
