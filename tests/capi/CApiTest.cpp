@@ -167,6 +167,36 @@ TEST_F(CApiNetworksTest, TheSdkObjectGivesItsListAndItsChanges) {
     orvane_sdk_destroy(sdk);
 }
 
+// The one-shot read is the list a new object without the service gives, read once and
+// without a monitor thread or a change watch.
+TEST_F(CApiNetworksTest, TheOneShotReadIsANewObjectsList) {
+    m_table->AddAdapter("{DOWN}", 5, "10.0.5.1");
+    m_table->Update([](testing_support::AdapterTableState& s) {
+        s.operStatus[5] = os::kIfOperStatusDisconnected;
+    });
+    const int readsBefore = m_table->Snapshot().adapterReads;
+    const int pausesBefore = PausesSoFar();
+    orvane_network_list* raw = nullptr;
+    ASSERT_EQ(ORVANE_OK, orvane_read_networks(&raw));
+    const List once(raw);
+    EXPECT_EQ(readsBefore + 1, m_table->Snapshot().adapterReads);
+    EXPECT_EQ(pausesBefore, PausesSoFar()) << "no monitor thread";
+    EXPECT_EQ(0, m_changes->WatchesMade());
+
+    orvane_sdk* sdk = nullptr;
+    ASSERT_EQ(ORVANE_OK, orvane_sdk_create(0, nullptr, nullptr, &sdk));
+    ASSERT_EQ(ORVANE_OK, orvane_sdk_get_networks(sdk, &raw));
+    const List fresh(raw);
+    orvane_sdk_destroy(sdk);
+    const std::list<NetworkInfo> expected = OrvaneSDK(false).GetNetworkInfos();
+    EXPECT_EQ(4u, expected.size()) << "the link that is down is left out";
+    ExpectSame(expected, once.get());
+    ExpectSame(expected, fresh.get());
+    EXPECT_EQ(orvane_network_list_wired_count(fresh.get()),
+              orvane_network_list_wired_count(once.get()));
+    EXPECT_EQ(ORVANE_ERROR_INVALID_ARGUMENT, orvane_read_networks(nullptr));
+}
+
 TEST_F(CApiNetworksTest, WithoutARouteTheWakeOnLanCallsAreRefused) {
     OrvaneSDK::Impl::s_pollCounter = 0;
     const int before = PausesSoFar();
