@@ -609,6 +609,39 @@ TEST_F(CApiWolSessionTest, ReadsAndSwitchesTheDisplaysState) {
     orvane_wol_session_close(session);
 }
 
+// A broker address with an IPv6 host in brackets reaches the test broker on [::1], after any
+// scheme or none; the log lines show the host in brackets too.
+TEST_F(CApiWolSessionTest, AnIpv6BrokerInBracketsIsReached) {
+    if (testing_support::ReadUnixFile("/proc/net/if_inet6")
+            .find("00000000000000000000000000000001 ") == std::string::npos) {
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    }
+    ASSERT_TRUE(m_broker.Start());
+    testing_support::RememberingDisplay display(m_broker.Address(), "capi-session", true);
+    ASSERT_TRUE(display.Ready(1));
+    const std::string port = std::to_string(m_broker.Port());
+    for (const std::string& address : {"[::1]:" + port, "mqtt://[::1]:" + port}) {
+        SCOPED_TRACE(address);
+        orvane_wol_session* session = nullptr;
+        ASSERT_EQ(ORVANE_OK,
+                  orvane_wol_session_open(address.c_str(), "capi-session", "1.0", &session));
+        int32_t state = -5;
+        EXPECT_EQ(ORVANE_OK, orvane_wol_session_get_state(session, 10000, &state));
+        EXPECT_EQ(1, state);
+        orvane_wol_session_close(session);
+    }
+    const std::string closed = std::to_string(testing_support::FreeLoopbackPort());
+    testing_support::LogCapture log;
+    orvane_wol_session* session = nullptr;
+    ASSERT_EQ(ORVANE_OK, orvane_wol_session_open(("tcp://[::1]:" + closed).c_str(), "capi-session",
+                                                 "1.0", &session));
+    EXPECT_TRUE(PollUntil(
+        [&] { return !log.StartingWith("MQTT connect to [::1]:" + closed + " failed").empty(); }));
+    orvane_wol_session_close(session);
+    EXPECT_EQ(ORVANE_ERROR_INVALID_ARGUMENT,
+              orvane_wol_session_open("::1", "capi-session", "1.0", &session));
+}
+
 TEST_F(CApiWolSessionTest, WithoutABrokerEveryCallEndsInItsTime) {
     const std::string address = "127.0.0.1:" + std::to_string(testing_support::FreeLoopbackPort());
     orvane_wol_session* session = nullptr;
