@@ -104,12 +104,17 @@ static class OrvaneTests
             WolRoute route = sdk.GetWakeOnLanRoute();
             Check(route.State == WolRouteState.NoRoute && !route.VMachine && route.Reason == "",
                   "the route says there is none: " + route.State);
-            List<NetworkInfo> once = NetworkUtils.ReadNetworkInfosOnce();
-            List<NetworkInfo> fresh;
-            using (var other = new OrvaneSDK(false)) { fresh = other.GetNetworkInfos(); }
-            Check(once.Count == fresh.Count &&
-                      once.Zip(fresh, (a, b) => a.ToString() == b.ToString()).All(same => same),
-                  "ReadNetworkInfosOnce is a new object's list");
+            // An adapter that changes between the two reads (another program's) is read again.
+            bool same = false;
+            for (int attempt = 0; attempt < 3 && !same; ++attempt)
+            {
+                List<NetworkInfo> once = NetworkUtils.ReadNetworkInfosOnce();
+                List<NetworkInfo> fresh;
+                using (var other = new OrvaneSDK(false)) { fresh = other.GetNetworkInfos(); }
+                same = once.Count == fresh.Count &&
+                       once.Zip(fresh, (a, b) => a.ToString() == b.ToString()).All(equal => equal);
+            }
+            Check(same, "ReadNetworkInfosOnce is a new object's list");
             sdk.RegisterNetworkNotify(list => { });
             sdk.RegisterNetworkNotify(null);
         }

@@ -140,8 +140,20 @@ describe('the SDK object', () => {
     await assert.rejects(sdk.getWakeOnLanMac(1000), orvane.NotAcceptedError);
     assert.deepEqual(await sdk.getWakeOnLanRoute(),
       { state: orvane.WolRouteState.NONE, vMachine: false, reason: '' });
-    assert.deepEqual(await orvane.readNetworks(), await sdk.getNetworkInfos());
     await sdk.close();
+    // An adapter that changes between the two reads (another program's) is read again.
+    let once;
+    let fresh;
+    for (let attempt = 0; attempt < 3; ++attempt) {
+      once = await orvane.readNetworks();
+      const other = await orvane.OrvaneSDK.create({ startService: false });
+      fresh = await other.getNetworkInfos();
+      await other.close();
+      if (JSON.stringify(once) === JSON.stringify(fresh)) {
+        break;
+      }
+    }
+    assert.deepEqual(once, fresh);
     assert.ok(sdk.closed);
     await assert.rejects(sdk.getNetworkInfos(), orvane.OrvaneError);
     await sdk.close(); // twice is harmless

@@ -76,9 +76,14 @@ def test_get_networks_holds_what_the_sdk_object_lists():
 
 
 def test_read_networks_is_what_a_new_object_without_the_service_lists():
-    once = orvane.read_networks()
-    with orvane.OrvaneSDK(start_service=False) as sdk:
-        assert once == sdk.get_network_infos()
+    # An adapter that changes between the two reads (another program's) is read again.
+    for _ in range(3):
+        once = orvane.read_networks()
+        with orvane.OrvaneSDK(start_service=False) as sdk:
+            fresh = sdk.get_network_infos()
+        if once == fresh:
+            break
+    assert once == fresh
 
 
 def test_log_lines_reach_the_callback():
