@@ -301,6 +301,8 @@ uint32_t MillisecondsLeft(SteadyClock::time_point deadline) {
 int RequestOverMqtt(const Options& options) {
     const SteadyClock::time_point deadline =
         SteadyClock::now() + std::chrono::seconds(options.timeoutSeconds);
+    // Before the session starts: its log lines (-v) may follow at once.
+    Progress("connecting to %s ...", Shown(options.mqttAddress).c_str());
     orvane_wol_session* opened = nullptr;
     const orvane_status status = orvane_wol_session_open(
         options.mqttAddress.c_str(), options.deviceId.c_str(), options.version.c_str(), &opened);
@@ -315,7 +317,6 @@ int RequestOverMqtt(const Options& options) {
         return kExitFailed;
     }
     const std::unique_ptr<orvane_wol_session, SessionCloser> session(opened);
-    Progress("connecting to %s ...", Shown(options.mqttAddress).c_str());
     // A failed attempt is retried by the session with growing pauses; the user hears of the
     // first one at once instead of after the whole time-out.
     for (;;) {
