@@ -70,7 +70,7 @@ extern "C" {
 
 /* The version of this interface the header describes; orvane_capi_version() gives the
  * library's. A library serves every client whose header's version is not greater. */
-#define ORVANE_CAPI_VERSION 1
+#define ORVANE_CAPI_VERSION 2
 
 typedef int32_t orvane_status;
 #define ORVANE_OK 0
@@ -171,6 +171,11 @@ ORVANE_C_EXPORT int32_t ORVANE_CALL orvane_is_valid_ip_addr(const char* ip);
 ORVANE_C_EXPORT orvane_status ORVANE_CALL orvane_get_networks(const orvane_device* inner,
                                                               const orvane_device* outer,
                                                               orvane_network_list** list);
+/* The list an SDK object without the service would give at once (orvane_sdk_create with
+ * start_service 0, then orvane_sdk_get_networks), read once on the calling thread: no object, no
+ * monitor thread, one read of the adapters. For a caller that wants the adapters once and no
+ * changes. *list is the caller's. Since version 2. */
+ORVANE_C_EXPORT orvane_status ORVANE_CALL orvane_read_networks(orvane_network_list** list);
 /* Picks the current network of a list: modes 0 and 1 the first connected wired record, else
  * the last connected wireless one; any other mode only the first connected wired one. Sets
  * *index to its position in the list, or answers ORVANE_ERROR_NOT_FOUND. */
@@ -205,7 +210,9 @@ orvane_sdk_set_network_callback(orvane_sdk* sdk, orvane_networks_fn on_change, v
 ORVANE_C_EXPORT orvane_status ORVANE_CALL orvane_sdk_get_networks(orvane_sdk* sdk,
                                                                   orvane_network_list** list);
 /* The broker of a v machine; the first call creates the session, later calls change nothing.
- * Null strings count as empty ones. */
+ * server_address in the forms orvane_wol_session_open takes; with one in no such form the
+ * session never connects (orvane_sdk_get_wol_route tells so). Null strings count as empty
+ * ones. */
 ORVANE_C_EXPORT orvane_status ORVANE_CALL orvane_sdk_set_mqtt_param(orvane_sdk* sdk,
                                                                     const char* device_id,
                                                                     const char* version,
@@ -223,13 +230,47 @@ ORVANE_C_EXPORT orvane_status ORVANE_CALL orvane_sdk_get_wol_mac(orvane_sdk* sdk
                                                                  orvane_wol_mac_fn callback,
                                                                  void* user);
 
+/* The route a Wake-on-LAN request takes, and its state: why a request was not taken. */
+#define ORVANE_WOL_ROUTE_NONE 0           /* no route: not a v machine, no board service */
+#define ORVANE_WOL_ROUTE_BOARD_STARTING 1 /* the board MCU's link is starting */
+#define ORVANE_WOL_ROUTE_BOARD_READY 2    /* the board MCU's link is up */
+#define ORVANE_WOL_ROUTE_BOARD_FAILED                                                           \
+    3                                        /* it failed to start; it starts again when an MCU \
+                                              * is plugged in */
+#define ORVANE_WOL_ROUTE_BROKER_UNSET 4      /* a v machine before orvane_sdk_set_mqtt_param */
+#define ORVANE_WOL_ROUTE_BROKER_CONNECTING 5 /* connecting to the broker, or again after a loss */
+#define ORVANE_WOL_ROUTE_BROKER_CONNECTED 6  /* connected: requests are taken */
+#define ORVANE_WOL_ROUTE_BROKER_REFUSED                 \
+    7 /* the last attempt failed (a later one may still \
+       * connect), or none can be made: see reason */
+
+typedef struct orvane_wol_route {
+    size_t size;       /* set by the caller: sizeof(orvane_wol_route) */
+    int32_t state;     /* ORVANE_WOL_ROUTE_* */
+    int32_t v_machine; /* 1 when this PC is a v machine (the broker route), else 0 */
+    /* With ORVANE_WOL_ROUTE_BROKER_REFUSED, why, where known (the TLS handshake's failure, the
+     * device id's fault, an address the SDK does not take); else "". UTF-8, NUL-terminated, cut
+     * at a character boundary to fit. */
+    char reason[256];
+} orvane_wol_route;
+
+/* The route the object's next Wake-on-LAN request takes and its state now, as the request would
+ * find them (the device test of the monitor's latest cycle decides v machine or board). Answers
+ * at once; it sends nothing. Since version 2. */
+ORVANE_C_EXPORT orvane_status ORVANE_CALL orvane_sdk_get_wol_route(orvane_sdk* sdk,
+                                                                   orvane_wol_route* route);
+
 /* ---- A Wake-on-LAN session with a display's broker, on its own --------------------------- */
 
 typedef struct orvane_wol_session orvane_wol_session;
 
-/* Starts connecting to server_address ("host", "host:port", "tcp://host[:port]" or
- * "mqtt://host[:port]"; port 1883 when none is given) as device_id, and returns at once; the
- * calls below wait for the connection. Null strings count as empty ones, as everywhere in this
+/* Starts connecting to server_address as device_id, and returns at once; the calls below wait
+ * for the connection. Addresses: "host", "host:port", "tcp://host[:port]" or
+ * "mqtt://host[:port]" (port 1883 when none is given), "ssl://host[:port]" or
+ * "mqtts://host[:port]" over TLS (port 8883); the host is a name, an IPv4 address or an IPv6
+ * address in brackets ("[::1]:1883", "mqtts://[2001:db8::5]"). ORVANE_ERROR_INVALID_ARGUMENT,
+ * with no session, for an address in no such form or a device id that is not UTF-8, holds a
+ * NUL or is longer than 65514 bytes. Null strings count as empty ones, as everywhere in this
  * interface. */
 ORVANE_C_EXPORT orvane_status ORVANE_CALL orvane_wol_session_open(const char* server_address,
                                                                   const char* device_id,
@@ -245,6 +286,10 @@ ORVANE_C_EXPORT orvane_status ORVANE_CALL orvane_wol_session_set_state(orvane_wo
 ORVANE_C_EXPORT orvane_status ORVANE_CALL orvane_wol_session_get_state(orvane_wol_session* session,
                                                                        uint32_t timeout_ms,
                                                                        int32_t* state);
+/* The session's connection now: state ORVANE_WOL_ROUTE_BROKER_CONNECTING, _CONNECTED or
+ * _REFUSED with its reason; v_machine 0. Answers at once. Since version 2. */
+ORVANE_C_EXPORT orvane_status ORVANE_CALL orvane_wol_session_get_route(orvane_wol_session* session,
+                                                                       orvane_wol_route* route);
 /* Closes the connection and frees the session; null is allowed. */
 ORVANE_C_EXPORT void ORVANE_CALL orvane_wol_session_close(orvane_wol_session* session);
 

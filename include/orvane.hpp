@@ -192,6 +192,16 @@ public:
         }
     }
 
+    // What OrvaneSDK(false).GetNetworkInfos() gives at once, read once on the calling thread:
+    // no object, no monitor thread (orvane_read_networks).
+    static std::list<NetworkInfo> ReadNetworkInfosOnce() {
+        detail::ListOwner found;
+        if (orvane_read_networks(&found.list) != ORVANE_OK) {
+            return std::list<NetworkInfo>();
+        }
+        return ReadAll(found.list);
+    }
+
     // False only for 0.0.0.0, 127.0.0.1 and 169.254.0.0/16 (in any form inet_addr accepts).
     static bool IsValidIpAddr(const char* ip) { return orvane_is_valid_ip_addr(ip) != 0; }
 
@@ -279,6 +289,36 @@ private:
     }
 };
 
+// The route a Wake-on-LAN request takes and its state: why a request was not taken
+// (orvane_wol_route).
+struct WolRoute {
+    enum State : int32_t {
+        NoRoute = ORVANE_WOL_ROUTE_NONE,
+        BoardStarting = ORVANE_WOL_ROUTE_BOARD_STARTING,
+        BoardReady = ORVANE_WOL_ROUTE_BOARD_READY,
+        BoardFailed = ORVANE_WOL_ROUTE_BOARD_FAILED,
+        BrokerUnset = ORVANE_WOL_ROUTE_BROKER_UNSET,
+        BrokerConnecting = ORVANE_WOL_ROUTE_BROKER_CONNECTING,
+        BrokerConnected = ORVANE_WOL_ROUTE_BROKER_CONNECTED,
+        BrokerRefused = ORVANE_WOL_ROUTE_BROKER_REFUSED
+    };
+    State state = NoRoute;
+    bool vMachine = false;
+    std::string reason;  // with BrokerRefused, why, where known
+
+    // The route the library read into route, or NoRoute when it gave none (an object it could
+    // not create).
+    static WolRoute From(orvane_status status, const orvane_wol_route& route) {
+        WolRoute result;
+        if (status == ORVANE_OK) {
+            result.state = static_cast<State>(route.state);
+            result.vMachine = route.v_machine != 0;
+            result.reason = route.reason;
+        }
+        return result;
+    }
+};
+
 class OrvaneSDK {
 public:
     using Notify = std::function<void(const std::list<NetworkInfo>&)>;
@@ -346,6 +386,13 @@ public:
         }
         m_callbacks->Replace(&Callbacks::mac, std::move(previous));
         return false;
+    }
+
+    // The route the next Wake-on-LAN request takes and its state now; sends nothing.
+    WolRoute GetWakeOnLanRoute() {
+        orvane_wol_route route{};
+        route.size = sizeof(route);
+        return WolRoute::From(orvane_sdk_get_wol_route(m_sdk, &route), route);
     }
 
 private:
@@ -417,6 +464,13 @@ public:
         }
         state = answer;
         return true;
+    }
+
+    // The connection now: BrokerConnecting, BrokerConnected or BrokerRefused with its reason.
+    WolRoute GetRoute() {
+        orvane_wol_route route{};
+        route.size = sizeof(route);
+        return WolRoute::From(orvane_wol_session_get_route(m_session, &route), route);
     }
 
 private:

@@ -1,6 +1,7 @@
 #include "NetworksCommand.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -35,12 +36,17 @@ int RunNetworks(const Arguments& arguments) {
         return UsageError("networks",
                           "unexpected argument '" + Shown(arguments.Operands()[0]) + "'");
     }
-    // The list a client of the SDK sees; the board service is not started for a glance.
-    const Sdk sdk = CreateSdk("networks", false);
-    std::vector<Network> networks;
-    if (!sdk || !CurrentNetworks("networks", sdk.get(), networks)) {
+    // The list a client of the SDK sees, without the board service, read once: no SDK object
+    // and no monitor thread for a glance.
+    orvane_network_list* list = nullptr;
+    const orvane_status status = orvane_read_networks(&list);
+    if (status != ORVANE_OK) {
+        std::fprintf(stderr, "orvane networks: the SDK gave no list (status %d)\n",
+                     static_cast<int>(status));
         return kExitFailed;
     }
+    const std::vector<Network> networks = ReadNetworks(list);
+    orvane_network_list_free(list);
     if (arguments.Has("json")) {
         PrintJsonLine(stdout, NetworksJson(networks));
     } else {

@@ -43,6 +43,18 @@ bool IsControl(uint32_t codePoint) {
 
 }  // namespace
 
+bool IsUtf8(const std::string& text) {
+    uint32_t codePoint = 0;
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = Utf8Sequence(text, at, codePoint);
+        if (length == 0) {
+            return false;
+        }
+        at += length;
+    }
+    return true;
+}
+
 std::string Shown(const std::string& text) {
     std::string cell;
     cell.reserve(text.size());

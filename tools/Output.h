@@ -14,6 +14,8 @@ namespace orvane_tool {
 // control characters and ill-formed bytes become "\xNN". Nothing moves the cursor or breaks the
 // terminal, different texts never look the same, and the original bytes can be read back.
 std::string Shown(const std::string& text);
+// Whether text is well-formed UTF-8 throughout.
+bool IsUtf8(const std::string& text);
 // The columns a shown text takes: one per character.
 size_t ShownWidth(const std::string& shown);
 

@@ -7,11 +7,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "Command.h"
 #include "Output.h"
 #include "Sdk.h"
-#include "WolRoute.h"
 
 namespace orvane_tool {
 namespace {
@@ -20,7 +20,10 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kExitNoRoute = 3;
 constexpr int kExitNoAnswer = 4;
-constexpr auto kRetryPause = std::chrono::milliseconds(250);
+// How often the route's state is read while waiting for it to change.
+constexpr auto kRetryPause = std::chrono::milliseconds(50);
+// The longest device id the SDK takes (orvane_wol_session_open).
+constexpr size_t kMaxDeviceIdBytes = 65514;
 constexpr long kDefaultTimeout = 10;
 constexpr long kMaxTimeout = 3600;
 
@@ -32,68 +35,6 @@ struct Options {
     std::string deviceId;
     std::string version;
 };
-
-bool IsPort(const std::string& text) {
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != text.npos) {
-        return false;
-    }
-    const long port = std::strtol(text.c_str(), nullptr, 10);
-    return port >= 1 && port <= 65535;
-}
-
-// The broker address forms: an optional scheme (tcp://, mqtt://, ssl://, mqtts://), then a host
-// name or IPv4 address, or an IPv6 address in brackets, then an optional :PORT. False, with why
-// in why, for anything else.
-bool IsBrokerAddress(const std::string& text, std::string& why) {
-    std::string rest = text;
-    const size_t scheme = rest.find("://");
-    if (scheme != std::string::npos) {
-        const std::string name = rest.substr(0, scheme);
-        if (name != "tcp" && name != "mqtt" && name != "ssl" && name != "mqtts") {
-            why = "unknown scheme '" + name + "://'";
-            return false;
-        }
-        rest.erase(0, scheme + 3);
-    }
-    std::string port;
-    if (!rest.empty() && rest[0] == '[') {
-        const size_t close = rest.find(']');
-        const std::string host = close == rest.npos ? "" : rest.substr(1, close - 1);
-        if (host.find(':') == host.npos ||
-            host.find_first_not_of("0123456789abcdefABCDEF:.") != host.npos) {
-            why = "brackets hold an IPv6 address: [::1]";
-            return false;
-        }
-        rest.erase(0, close + 1);
-        if (!rest.empty() && rest[0] != ':') {
-            why = "only :PORT may follow the brackets";
-            return false;
-        }
-        port = rest.empty() ? "" : rest.substr(1);
-        if (!rest.empty() && !IsPort(port)) {
-            why = "the port is a number from 1 to 65535";
-            return false;
-        }
-        return true;
-    }
-    const size_t colon = rest.find(':');
-    if (colon != rest.npos && rest.find(':', colon + 1) != rest.npos) {
-        why = "an IPv6 address goes in brackets: [::1]:1883";
-        return false;
-    }
-    const std::string host = rest.substr(0, colon);
-    if (host.empty() ||
-        host.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
-                               "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_") != host.npos) {
-        why = "the host is a name, an IPv4 address or an IPv6 address in brackets";
-        return false;
-    }
-    if (colon != rest.npos && !IsPort(rest.substr(colon + 1))) {
-        why = "the port is a number from 1 to 65535";
-        return false;
-    }
-    return true;
-}
 
 // Checks the command line; a usage error's exit code, or kExitDone.
 int ReadOptions(const Arguments& arguments, Options& options) {
@@ -129,12 +70,14 @@ int ReadOptions(const Arguments& arguments, Options& options) {
     options.mqttAddress = arguments.Value("mqtt");
     options.deviceId = arguments.Value("device-id");
     options.version = arguments.Value("message-version");
-    std::string why;
-    if (given == 3 && !IsBrokerAddress(options.mqttAddress, why)) {
-        return UsageError("wol", "bad --mqtt '" + Shown(options.mqttAddress) + "': " + why);
-    }
     if (given == 3 && options.deviceId.empty()) {
         return UsageError("wol", "--device-id cannot be empty");
+    }
+    // The SDK refuses such an id as it refuses an address: told apart here, so that a refused
+    // session names the address.
+    if (given == 3 && (!IsUtf8(options.deviceId) || options.deviceId.size() > kMaxDeviceIdBytes)) {
+        return UsageError("wol", "bad --device-id '" + Shown(options.deviceId) +
+                                     "': UTF-8 text of at most 65514 bytes");
     }
     // The id is a level of the request and response topics; the MQTT wildcards cannot stand in
     // a topic one publishes to, and the library would refuse every request without a word.
@@ -189,12 +132,20 @@ void ORVANE_CALL OnMac(void* user, const char* mac) {
 
 enum class Outcome { kAccepted, kVMachine, kBoardFailed, kTimedOut, kFailed };
 
+orvane_wol_route RouteOf(orvane_sdk* sdk) {
+    orvane_wol_route route{};
+    route.size = sizeof(route);
+    if (orvane_sdk_get_wol_route(sdk, &route) != ORVANE_OK) {
+        route.state = ORVANE_WOL_ROUTE_NONE;
+    }
+    return route;
+}
+
 // Asks until the SDK takes the request (the board MCU's link comes up in the background), the
 // deadline passes, or the route tells that nothing will take it.
 template <class Request>
-Outcome Ask(Request request, SteadyClock::time_point deadline) {
+Outcome Ask(orvane_sdk* sdk, Request request, SteadyClock::time_point deadline) {
     for (;;) {
-        const unsigned boardRequests = BoardRouteRequests();
         const orvane_status status = request();
         if (status == ORVANE_OK) {
             return Outcome::kAccepted;
@@ -202,19 +153,20 @@ Outcome Ask(Request request, SteadyClock::time_point deadline) {
         if (status != ORVANE_ERROR_NOT_ACCEPTED) {
             return Outcome::kFailed;
         }
-        const WolRoute route = WolRouteNow();
-        if (route.vMachine || BoardRouteRequests() == boardRequests) {
+        const orvane_wol_route route = RouteOf(sdk);
+        // A v machine (this command gives it no broker), or no board route at all.
+        if (route.v_machine != 0 || route.state == ORVANE_WOL_ROUTE_NONE) {
             return Outcome::kVMachine;
         }
         // Once the link has failed to start, nothing will take a request until a board is
         // plugged in.
-        if (route.board == WolRoute::Board::kFailed) {
+        if (route.state == ORVANE_WOL_ROUTE_BOARD_FAILED) {
             return Outcome::kBoardFailed;
         }
         if (SteadyClock::now() + kRetryPause >= deadline) {
             return Outcome::kTimedOut;
         }
-        AwaitWolRouteChange(kRetryPause);
+        std::this_thread::sleep_for(kRetryPause);
     }
 }
 
@@ -294,8 +246,8 @@ int Request(const Options& options) {
     }
     if (options.action == "on" || options.action == "off") {
         const int32_t on = options.action == "on" ? 1 : 0;
-        const Outcome outcome =
-            Ask([&] { return orvane_sdk_set_wol_state(sdk.get(), on); }, deadline);
+        const Outcome outcome = Ask(
+            sdk.get(), [&] { return orvane_sdk_set_wol_state(sdk.get(), on); }, deadline);
         if (outcome != Outcome::kAccepted) {
             return NotAccepted(options, outcome);
         }
@@ -303,8 +255,9 @@ int Request(const Options& options) {
         return kExitDone;
     }
     if (options.action == "state") {
-        const Outcome outcome =
-            Ask([&] { return orvane_sdk_get_wol_state(sdk.get(), &OnState, &state); }, deadline);
+        const Outcome outcome = Ask(
+            sdk.get(), [&] { return orvane_sdk_get_wol_state(sdk.get(), &OnState, &state); },
+            deadline);
         if (outcome != Outcome::kAccepted) {
             return NotAccepted(options, outcome);
         }
@@ -318,8 +271,8 @@ int Request(const Options& options) {
         PrintValue(options, "state", StateText(value));
         return kExitDone;
     }
-    const Outcome outcome =
-        Ask([&] { return orvane_sdk_get_wol_mac(sdk.get(), &OnMac, &mac); }, deadline);
+    const Outcome outcome = Ask(
+        sdk.get(), [&] { return orvane_sdk_get_wol_mac(sdk.get(), &OnMac, &mac); }, deadline);
     if (outcome != Outcome::kAccepted) {
         return NotAccepted(options, outcome);
     }
@@ -348,25 +301,41 @@ uint32_t MillisecondsLeft(SteadyClock::time_point deadline) {
 int RequestOverMqtt(const Options& options) {
     const SteadyClock::time_point deadline =
         SteadyClock::now() + std::chrono::seconds(options.timeoutSeconds);
+    // Before the session starts: its log lines (-v) may follow at once.
     Progress("connecting to %s ...", Shown(options.mqttAddress).c_str());
     orvane_wol_session* opened = nullptr;
-    if (orvane_wol_session_open(options.mqttAddress.c_str(), options.deviceId.c_str(),
-                                options.version.c_str(), &opened) != ORVANE_OK) {
+    const orvane_status status = orvane_wol_session_open(
+        options.mqttAddress.c_str(), options.deviceId.c_str(), options.version.c_str(), &opened);
+    if (status == ORVANE_ERROR_INVALID_ARGUMENT) {
+        // The device id passed the same test above: the address is what the SDK refused.
+        return UsageError("wol", "bad --mqtt '" + Shown(options.mqttAddress) +
+                                     "': not a broker address: [tcp://|mqtt://|ssl://|mqtts://]"
+                                     "HOST[:PORT], an IPv6 host in brackets: [::1]:1883");
+    }
+    if (status != ORVANE_OK) {
         std::fprintf(stderr, "orvane wol: the SDK could not open a session (-v shows more)\n");
         return kExitFailed;
     }
     const std::unique_ptr<orvane_wol_session, SessionCloser> session(opened);
     // A failed attempt is retried by the session with growing pauses; the user hears of the
     // first one at once instead of after the whole time-out.
-    for (WolRoute route = WolRouteNow(); route.broker != WolRoute::Broker::kConnected;
-         route = WolRouteNow()) {
-        if (route.broker == WolRoute::Broker::kRefused) {
+    for (;;) {
+        orvane_wol_route route{};
+        route.size = sizeof(route);
+        if (orvane_wol_session_get_route(session.get(), &route) != ORVANE_OK) {
+            std::fprintf(stderr, "orvane wol: the SDK failed (-v shows more)\n");
+            return kExitFailed;
+        }
+        if (route.state == ORVANE_WOL_ROUTE_BROKER_CONNECTED) {
+            break;
+        }
+        if (route.state == ORVANE_WOL_ROUTE_BROKER_REFUSED) {
             return NoConnection(options, true, route.reason);
         }
         if (SteadyClock::now() >= deadline) {
             return NoConnection(options, false, "");
         }
-        AwaitWolRouteChange(kRetryPause);
+        std::this_thread::sleep_for(kRetryPause);
     }
     if (options.action == "on" || options.action == "off") {
         const int32_t on = options.action == "on" ? 1 : 0;
@@ -393,10 +362,7 @@ int RunWol(const Arguments& arguments) {
     if (usage != kExitDone) {
         return usage;
     }
-    FollowWolRoute();
-    const int code = options.mqttAddress.empty() ? Request(options) : RequestOverMqtt(options);
-    StopFollowingWolRoute();
-    return code;
+    return options.mqttAddress.empty() ? Request(options) : RequestOverMqtt(options);
 }
 
 const bool registered = RegisterCommand(

@@ -33,6 +33,28 @@ namespace Orvane
 
     public enum LogLevel { Info = 1, Warning = 2, Error = 3 }
 
+    // The route a Wake-on-LAN request takes and its state (ORVANE_WOL_ROUTE_*).
+    public enum WolRouteState
+    {
+        NoRoute = 0,           // not a v machine, no board service
+        BoardStarting = 1,     // the board MCU's link is starting
+        BoardReady = 2,        // the board MCU's link is up
+        BoardFailed = 3,       // it failed to start
+        BrokerUnset = 4,       // a v machine before SetMQTTParam
+        BrokerConnecting = 5,  // connecting to the broker, or again after a loss
+        BrokerConnected = 6,   // connected: requests are taken
+        BrokerRefused = 7      // the last attempt failed, or none can be made: see Reason
+    }
+
+    // Why a Wake-on-LAN request was not taken.
+    public sealed class WolRoute
+    {
+        public WolRouteState State { get; set; }
+        public bool VMachine { get; set; }
+        // With BrokerRefused, why, where known; else "".
+        public string Reason { get; set; } = "";
+    }
+
     public delegate void LogCallback(string file, int line, string function, LogLevel level,
                                      string message);
 
@@ -140,6 +162,18 @@ namespace Orvane
                     }
                 }
             }
+        }
+
+        // What new OrvaneSDK(false).GetNetworkInfos() gives at once, read once on the calling
+        // thread: no SDK object, no monitor thread.
+        public static List<NetworkInfo> ReadNetworkInfosOnce()
+        {
+            IntPtr found;
+            if (Native.orvane_read_networks(out found) != Native.Ok)
+            {
+                return new List<NetworkInfo>();
+            }
+            using (var owned = new NetworkListHandle(found)) { return Native.ReadAll(found); }
         }
 
         // The current network of a list (modes 0 and 1: the first connected wired record, else
@@ -267,6 +301,15 @@ namespace Orvane
         public bool SetWakeOnLanState(bool on)
         {
             return Call(sdk => Native.orvane_sdk_set_wol_state(sdk, on ? 1 : 0)) == Native.Ok;
+        }
+
+        // The route the next Wake-on-LAN request takes and its state now; sends nothing.
+        // NoRoute once disposed.
+        public WolRoute GetWakeOnLanRoute()
+        {
+            Native.Route route = Native.NewRoute();
+            int status = Call(sdk => Native.orvane_sdk_get_wol_route(sdk, ref route));
+            return Native.ToWolRoute(status, route);
         }
 
         // True when the request went out; the state (1 on, 0 off, -1 no answer from the
@@ -543,6 +586,20 @@ namespace Orvane
                                                        (uint)Math.Max(0, timeoutMs)) == Native.Ok;
         }
 
+        // The connection now: BrokerConnecting, BrokerConnected or BrokerRefused with its
+        // reason; ObjectDisposedException after Dispose.
+        public WolRoute GetRoute()
+        {
+            if (m_handle.IsClosed)
+            {
+                throw new ObjectDisposedException("WolSession");
+            }
+            Native.Route route = Native.NewRoute();
+            int status = m_handle.IsInvalid ? Native.InvalidArgument
+                                            : Native.orvane_wol_session_get_route(m_handle, ref route);
+            return Native.ToWolRoute(status, route);
+        }
+
         // True with the display's answer (1 on, 0 off); false without one in time.
         public bool TryGetWakeOnLanState(int timeoutMs, out int state)
         {
@@ -786,6 +843,39 @@ namespace Orvane
             public IntPtr desc, hid, friendlyName, parentHid;
         }
 
+        [StructLayout(LayoutKind.Sequential)]
+        public struct Route
+        {
+            public UIntPtr size;
+            public int state;
+            public int vMachine;
+            [MarshalAs(UnmanagedType.ByValArray, SizeConst = 256)]
+            public byte[] reason;
+        }
+
+        public static Route NewRoute()
+        {
+            var route = new Route();
+            route.size = (UIntPtr)Marshal.SizeOf(typeof(Route));
+            route.reason = new byte[256];
+            return route;
+        }
+
+        public static WolRoute ToWolRoute(int status, Route route)
+        {
+            var result = new WolRoute();
+            if (status != Ok)
+            {
+                return result;
+            }
+            int length = Array.IndexOf(route.reason, (byte)0);
+            result.State = (WolRouteState)route.state;
+            result.VMachine = route.vMachine != 0;
+            result.Reason = Encoding.UTF8.GetString(route.reason, 0,
+                                                    length < 0 ? route.reason.Length : length);
+            return result;
+        }
+
         [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
         public delegate void LogFn(IntPtr user, IntPtr file, int line, IntPtr function,
                                    int level, IntPtr message);
@@ -854,6 +944,12 @@ namespace Orvane
                                                               out int state);
         [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
         public static extern void orvane_wol_session_close(IntPtr session);
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int orvane_read_networks(out IntPtr list);
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int orvane_sdk_get_wol_route(IntPtr sdk, ref Route route);
+        [DllImport(Lib, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int orvane_wol_session_get_route(SafeHandle session, ref Route route);
 
         // The SDK's own threads, some process-wide, enter the runtime through the callbacks;
         // as background threads they do not keep the process from ending.

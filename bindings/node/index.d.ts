@@ -42,18 +42,40 @@ export type LogCallback = (file: string, line: number, fn: string, level: number
 
 /** "1.0.0". */
 export declare function version(): string;
-/** The version of the C interface the library serves; this package needs 1. */
+/** The version of the C interface the library serves; this package needs 2. */
 export declare function capiVersion(): number;
 /** False only for 0.0.0.0, 127.0.0.1 and 169.254.0.0/16 (and anything that is not a string). */
 export declare function isValidIpAddr(ip: string | null | undefined): boolean;
 /** The PC's usable physical adapters now: inner is left out, outer is flagged. */
 export declare function getNetworks(inner?: DeviceInfo | null, outer?: DeviceInfo | null): Promise<NetworkInfoList>;
+/** What a new SDK object without the service lists at once, read once: no object, no thread. */
+export declare function readNetworks(): Promise<NetworkInfo[]>;
 /** The current network of a list for a mode (0 and 1 fall back to wireless), or null. */
 export declare function getNetworkInfo(networks: Partial<NetworkInfoList>, mode: number): Partial<NetworkInfo> | null;
 /** Installs, or with null removes, the process-wide log callback (on the JavaScript thread). */
 export declare function setLogCallback(callback: LogCallback | null): void;
 /** Where the library is looked for, in order. */
 export declare function libraryCandidates(): string[];
+
+/** The route a Wake-on-LAN request takes and its state. */
+export declare const WolRouteState: {
+  readonly NONE: 0;
+  readonly BOARD_STARTING: 1;
+  readonly BOARD_READY: 2;
+  readonly BOARD_FAILED: 3;
+  readonly BROKER_UNSET: 4;
+  readonly BROKER_CONNECTING: 5;
+  readonly BROKER_CONNECTED: 6;
+  readonly BROKER_REFUSED: 7;
+};
+
+/** Why a Wake-on-LAN request was not taken. */
+export interface WolRoute {
+  state: number;
+  vMachine: boolean;
+  /** With BROKER_REFUSED, why, where known; else "". */
+  reason: string;
+}
 
 declare class Owner extends EventEmitter {
   /** True from the first close() on. */
@@ -80,6 +102,8 @@ export declare class OrvaneSDK extends Owner {
   getWakeOnLanState(timeoutMs?: number): Promise<number>;
   /** The MAC address that wakes the display; rejects as getWakeOnLanState does. */
   getWakeOnLanMac(timeoutMs?: number): Promise<string>;
+  /** The route the next Wake-on-LAN request takes and its state now; sends nothing. */
+  getWakeOnLanRoute(): Promise<WolRoute>;
 
   /** The adapter list changed (never emitted for the initial list). */
   on(event: 'change', listener: (networks: NetworkInfo[]) => void): this;
@@ -88,10 +112,13 @@ export declare class OrvaneSDK extends Owner {
 }
 
 export declare class WolSession extends Owner {
-  /** Starts connecting to "host", "host:port", "tcp://host[:port]" or "mqtt://host[:port]". */
+  /** Starts connecting to "host", "host:port", "tcp://host[:port]" or "mqtt://host[:port]",
+   * or over TLS "ssl://host[:port]" or "mqtts://host[:port]"; an IPv6 host in brackets. */
   static open(serverAddress: string, deviceId: string, version?: string): Promise<WolSession>;
   /** Sends the switch once connected; TimeoutError when no connection came up in time. */
   setWakeOnLanState(on: boolean, timeoutMs?: number): Promise<void>;
   /** 1 on, 0 off; TimeoutError without a connection or an answer in time. */
   getWakeOnLanState(timeoutMs?: number): Promise<number>;
+  /** The connection now: BROKER_CONNECTING, BROKER_CONNECTED or BROKER_REFUSED. */
+  getRoute(): Promise<WolRoute>;
 }

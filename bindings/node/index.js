@@ -105,6 +105,12 @@ const Device = koffi.struct('orvane_device', {
   friendly_name: 'const char *',
   parent_hid: 'const char *',
 });
+const Route = koffi.struct('orvane_wol_route', {
+  size: 'size_t',
+  state: 'int32_t',
+  v_machine: 'int32_t',
+  reason: koffi.array('char', 256, 'String'),
+});
 const LogFn = koffi.proto('void orvane_log_fn(void *user, const char *file, int32_t line, ' +
                           'const char *function, int32_t level, const char *message)');
 const NetworksFn = koffi.proto('void orvane_networks_fn(void *user, void *networks)');
@@ -135,11 +141,15 @@ const c = {
   sessionSetState: lib.func('int32_t orvane_wol_session_set_state(void *session, int32_t on, uint32_t timeout_ms)'),
   sessionGetState: lib.func('int32_t orvane_wol_session_get_state(void *session, uint32_t timeout_ms, _Out_ int32_t *state)'),
   sessionClose: lib.func('void orvane_wol_session_close(void *session)'),
+  readNetworks: lib.func('int32_t orvane_read_networks(_Out_ void **list)'),
+  sdkGetWolRoute: lib.func('int32_t orvane_sdk_get_wol_route(void *sdk, _Inout_ orvane_wol_route *route)'),
+  sessionGetRoute: lib.func('int32_t orvane_wol_session_get_route(void *session, _Inout_ orvane_wol_route *route)'),
 };
 
 const POINTER_SIZE = koffi.sizeof('void *');
 const NETWORK_SIZE = koffi.sizeof(Network);
 const DEVICE_SIZE = koffi.sizeof(Device);
+const ROUTE_SIZE = koffi.sizeof(Route);
 
 // A C function on a koffi worker thread, as a promise.
 function off(fn, ...args) {
@@ -203,6 +213,26 @@ function device(info) {
 }
 
 const NetworkType = Object.freeze({ WIRED: 0, WIRELESS: 1, NONE: 3, BOARD: -1 });
+// The route a Wake-on-LAN request takes and its state (ORVANE_WOL_ROUTE_*).
+const WolRouteState = Object.freeze({
+  NONE: 0,
+  BOARD_STARTING: 1,
+  BOARD_READY: 2,
+  BOARD_FAILED: 3,
+  BROKER_UNSET: 4,
+  BROKER_CONNECTING: 5,
+  BROKER_CONNECTED: 6,
+  BROKER_REFUSED: 7,
+});
+
+// { state, vMachine, reason } from what a get_route call read into route.
+function wolRoute(status, route) {
+  if (status !== OK) {
+    return { state: WolRouteState.NONE, vMachine: false, reason: '' };
+  }
+  return { state: route.state, vMachine: route.v_machine !== 0, reason: route.reason || '' };
+}
+
 const LogLevel = Object.freeze({ INFO: 1, WARNING: 2, ERROR: 3 });
 
 function version() {
@@ -231,6 +261,20 @@ async function getNetworks(inner, outer) {
     c.listFree(found[0]);
   }
   return result;
+}
+
+// What a new SDK object without the service lists at once, read once: no object, no monitor
+// thread.
+async function readNetworks() {
+  const found = [null];
+  if ((await off(c.readNetworks, found)) !== OK) {
+    return [];
+  }
+  try {
+    return readAll(found[0]);
+  } finally {
+    c.listFree(found[0]);
+  }
 }
 
 function encodeStrings(values) {
@@ -451,6 +495,12 @@ class OrvaneSDK extends Owner {
     return mac;
   }
 
+  // The route the next Wake-on-LAN request takes and its state now; sends nothing.
+  async getWakeOnLanRoute() {
+    const route = { size: ROUTE_SIZE };
+    return wolRoute(await this._use(c.sdkGetWolRoute, route), route);
+  }
+
   async _ask(waiters, request, trampoline, timeoutMs) {
     let waiter;
     const answer = new Promise((resolve, reject) => {
@@ -512,6 +562,12 @@ class WolSession extends Owner {
     }
   }
 
+  // The connection now: BROKER_CONNECTING, BROKER_CONNECTED or BROKER_REFUSED with its reason.
+  async getRoute() {
+    const route = { size: ROUTE_SIZE };
+    return wolRoute(await this._use(c.sessionGetRoute, route), route);
+  }
+
   // The display's answer, 1 on or 0 off; rejects with TimeoutError without one in time.
   async getWakeOnLanState(timeoutMs = 10000) {
     const state = [0];
@@ -529,11 +585,13 @@ module.exports = {
   NotAcceptedError,
   TimeoutError,
   NetworkType,
+  WolRouteState,
   LogLevel,
   version,
   capiVersion,
   isValidIpAddr,
   getNetworks,
+  readNetworks,
   getNetworkInfo,
   setLogCallback,
   libraryCandidates,

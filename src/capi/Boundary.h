@@ -11,7 +11,12 @@
 
 #include "orvane.h"
 
+struct WolRoute;
+
 namespace capi {
+
+// The C form of a route: the caller's size respected, the reason cut to fit.
+void WriteRoute(const WolRoute& route, orvane_wol_route& out);
 
 void LogFailure(const char* function, const std::exception& failure);
 

@@ -11,6 +11,7 @@
 #include "network/AddressHelpers.h"
 #include "orvane.h"
 #include "os/Text.h"
+#include "sdk/OrvaneSDKImpl.h"
 #include "utils/Log.h"
 
 #ifndef ORVANE_VERSION_TEXT
@@ -27,6 +28,21 @@ namespace capi {
 void LogFailure(const char* function, const std::exception& failure) {
     // A failure the caller survives, told by the status; not inconsistent board data.
     ORVANE_LOG(LogLevel::Warning) << function << " failed: " << failure.what();
+}
+
+void WriteRoute(const WolRoute& route, orvane_wol_route& out) {
+    orvane_wol_route full{};
+    full.state = static_cast<int32_t>(route.state);
+    full.v_machine = route.vMachine ? 1 : 0;
+    // Cut before a continuation byte would split a character.
+    size_t length = std::min(route.reason.size(), sizeof(full.reason) - 1);
+    while (length > 0 && length < route.reason.size() &&
+           (static_cast<unsigned char>(route.reason[length]) & 0xC0) == 0x80) {
+        --length;
+    }
+    std::memcpy(full.reason, route.reason.data(), length);
+    full.reason[length] = '\0';
+    SizedOut(full, out);
 }
 
 }  // namespace capi
@@ -181,6 +197,16 @@ orvane_status orvane_get_networks(const orvane_device* inner, const orvane_devic
     });
 }
 
+orvane_status orvane_read_networks(orvane_network_list** list) {
+    if (!list) {
+        return ORVANE_ERROR_INVALID_ARGUMENT;
+    }
+    return capi::Guarded(__func__, [&] {
+        *list = new orvane_network_list(OrvaneSDK::Impl::ReadNetworkInfosOnce());
+        return ORVANE_OK;
+    });
+}
+
 orvane_status orvane_get_network_info(const orvane_network_list* list, uint32_t mode,
                                       size_t* index) {
     if (!list || !index) {
@@ -294,6 +320,16 @@ orvane_status orvane_sdk_get_wol_mac(orvane_sdk* sdk, orvane_wol_mac_fn callback
         }
         return Accepted(sdk->sdk.GetWakeOnLanMac(
             [callback, user](const std::string& mac) { callback(user, mac.c_str()); }));
+    });
+}
+
+orvane_status orvane_sdk_get_wol_route(orvane_sdk* sdk, orvane_wol_route* route) {
+    if (!sdk || !route || route->size < sizeof(size_t)) {
+        return ORVANE_ERROR_INVALID_ARGUMENT;
+    }
+    return capi::Guarded(__func__, [&] {
+        capi::WriteRoute(OrvaneSDK::Impl::RouteOf(sdk->sdk), *route);
+        return ORVANE_OK;
     });
 }
 

@@ -9,6 +9,7 @@
 #include "mqtt/MQTTWolClient.h"
 #include "orvane.h"
 #include "os/Clock.h"
+#include "sdk/OrvaneSDKImpl.h"
 
 struct orvane_wol_session {
     orvane_wol_session(const std::string& serverAddress, const std::string& deviceId,
@@ -119,6 +120,16 @@ orvane_status orvane_wol_session_get_state(orvane_wol_session* session, uint32_t
             return ORVANE_ERROR_TIMEOUT;
         }
         *state = answer->state;
+        return ORVANE_OK;
+    });
+}
+
+orvane_status orvane_wol_session_get_route(orvane_wol_session* session, orvane_wol_route* route) {
+    if (!session || !route || route->size < sizeof(size_t)) {
+        return ORVANE_ERROR_INVALID_ARGUMENT;
+    }
+    return capi::Guarded(__func__, [&] {
+        capi::WriteRoute(WolRoute::OfBroker(session->client), *route);
         return ORVANE_OK;
     });
 }

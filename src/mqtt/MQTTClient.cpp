@@ -280,7 +280,7 @@ bool Session::Attempt() {
 }
 
 void Session::LogConnectFailure(int rc) {
-    ORVANE_LOG(LogLevel::Info) << "MQTT connect to " << m_address.host << ":" << m_address.port
+    ORVANE_LOG(LogLevel::Info) << "MQTT connect to " << ShownHostPort(m_address)
                                << " failed: " << mosquitto_strerror(rc);
 }
 
@@ -552,8 +552,8 @@ void Session::HandleWatchdog() {
 }
 
 void Session::ReportTlsFailure(const std::string& reason, bool verification) {
-    ORVANE_LOG(LogLevel::Warning) << "MQTT TLS connection to " << m_address.host << ":"
-                                  << m_address.port << " failed: " << reason;
+    ORVANE_LOG(LogLevel::Warning) << "MQTT TLS connection to " << ShownHostPort(m_address)
+                                  << " failed: " << reason;
     std::unique_lock<std::mutex> lock(m_dispatchMutex);
     if (AwaitTurn(lock)) {
         RunCallback(lock, m_callbacks.tlsFailure, reason, verification);

@@ -189,6 +189,24 @@ bool MQTTWolClient::WaitForConnection(os::Clock::TimePoint deadline) {
     return m_connected;
 }
 
+MQTTWolClient::Link MQTTWolClient::LinkState(std::string& reason) const {
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    reason.clear();
+    if (m_connected) {
+        return Link::kConnected;
+    }
+    if (!m_startFailure.empty()) {
+        reason = m_startFailure;
+        return Link::kRefused;
+    }
+    if (!m_failure.empty() || m_attemptFailed) {
+        // The handshake's own words rather than the certificate verdict built from them.
+        reason = !m_tlsReason.empty() ? m_tlsReason : m_failure;
+        return Link::kRefused;
+    }
+    return Link::kConnecting;
+}
+
 void MQTTWolClient::SetConnected(bool connected, const std::string& failure) {
     {
         std::lock_guard<std::mutex> lock(m_stateMutex);
@@ -225,7 +243,13 @@ void MQTTWolClient::InitClient(const std::string& deviceId, const std::string& s
     m_client->SetTlsFailureCallBack([this](const std::string& reason, bool verification) {
         OnTlsFailure(reason, verification);
     });
-    m_client->Start(serverAddress, deviceId);
+    if (!m_client->Start(serverAddress, deviceId)) {
+        MQTT::ServerAddress address;
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        m_startFailure = MQTT::ParseServerAddress(serverAddress, address)
+                             ? "the MQTT session could not start"
+                             : "not a broker address the SDK takes";
+    }
 }
 
 bool MQTTWolClient::SetWakeOnLanState(bool on) {
@@ -292,6 +316,11 @@ bool MQTTWolClient::ParseResponse(const std::string& content, int& state) {
 }
 
 void MQTTWolClient::OnConnectedCallback() {
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        m_attemptFailed = false;
+        m_tlsReason.clear();
+    }
     SetConnected(true, std::string());
     ORVANE_LOG(LogLevel::Info) << "Connected";
     ORVANE_LOG(LogLevel::Info) << "Subscribe topic";
@@ -305,11 +334,19 @@ void MQTTWolClient::OnDisConnectedCallback() {
 }
 
 void MQTTWolClient::OnConnectTimeoutCallback() {
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        m_attemptFailed = true;
+    }
     SetConnected(false, Failure());
     ORVANE_LOG(LogLevel::Info) << "Connect timeout";
 }
 
 void MQTTWolClient::OnTlsFailure(const std::string& reason, bool verification) {
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        m_tlsReason = reason;
+    }
     // A handshake the network broke off may work next time; a refused certificate will not
     // until the broker's is put right, and a waiting caller need not wait for that.
     if (verification) {

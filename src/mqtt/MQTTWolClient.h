@@ -55,6 +55,13 @@ public:
     // Failure() tells why none will come (false).
     bool WaitForConnection(os::Clock::TimePoint deadline);
 
+    // The connection as a caller sees it: being made (or made again after a loss), up, or
+    // refused: the last attempt failed (the library tries again) or none can be made.
+    enum class Link { kConnecting, kConnected, kRefused };
+    // reason: why it was refused, where that is known (the TLS failure's own reason, the device
+    // id's fault, an address the client cannot use); empty otherwise.
+    Link LinkState(std::string& reason) const;
+
 private:
     void InitClient(const std::string& deviceId, const std::string& serverAddress);
     void OnConnectedCallback();
@@ -71,6 +78,11 @@ private:
     mutable std::mutex m_stateMutex;
     std::condition_variable m_changed;
     std::string m_failure;
+    // Also guarded by m_stateMutex: the last attempt ended without a connection; the reason
+    // the latest TLS handshake failed; why the session could not start at all.
+    bool m_attemptFailed = false;
+    std::string m_tlsReason;
+    std::string m_startFailure;
     std::unique_ptr<MQTT::MQTTClient> m_client;
     std::mutex m_callbackMutex;
     std::function<void(const int&)> m_getStateCallback;

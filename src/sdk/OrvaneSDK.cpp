@@ -237,3 +237,59 @@ bool OrvaneSDK::GetWakeOnLanMac(const std::function<void(const std::string&)>& c
     const OrvaneService::Use service(true);
     return service && service->GetWakeOnLanMac(callback);
 }
+
+WolRoute WolRoute::OfBroker(const MQTTWolClient& client) {
+    WolRoute route;
+    switch (client.LinkState(route.reason)) {
+        case MQTTWolClient::Link::kConnected:
+            route.state = kBrokerConnected;
+            break;
+        case MQTTWolClient::Link::kRefused:
+            route.state = kBrokerRefused;
+            break;
+        default:
+            route.state = kBrokerConnecting;
+            break;
+    }
+    return route;
+}
+
+// Decided as the Wake-on-LAN calls above decide it.
+WolRoute OrvaneSDK::Impl::RouteOf(const OrvaneSDK& sdk) {
+    WolRoute route;
+    const Call call(&sdk);
+    if (!call) {
+        return route;
+    }
+    if (sdk.m_impl->IsVMachine()) {
+        const MQTTWolClient* client = CurrentClient(sdk.m_mqttClient);
+        if (client) {
+            route = WolRoute::OfBroker(*client);
+        } else {
+            route.state = WolRoute::kBrokerUnset;
+        }
+        route.vMachine = true;
+        return route;
+    }
+    if (!sdk.m_impl->StartsService()) {
+        return route;
+    }
+    // Reads the service without making one: a missing one (the process is ending) takes
+    // nothing.
+    const OrvaneService::Use service(false);
+    if (!service) {
+        return route;
+    }
+    switch (service->BoardState()) {
+        case OrvaneService::Board::kReady:
+            route.state = WolRoute::kBoardReady;
+            break;
+        case OrvaneService::Board::kFailed:
+            route.state = WolRoute::kBoardFailed;
+            break;
+        default:
+            route.state = WolRoute::kBoardStarting;
+            break;
+    }
+    return route;
+}

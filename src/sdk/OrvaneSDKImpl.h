@@ -21,6 +21,27 @@
 #include "utils/AutoResetEvent.h"
 #include "utils/Thread.h"
 
+// The route a Wake-on-LAN request of an object takes now, and its state: why a request was not
+// taken.
+struct WolRoute {
+    enum State {
+        kNone,              // no route: not a v machine, and no board service
+        kBoardStarting,     // the board MCU's link is starting
+        kBoardReady,        // the board MCU's link is up
+        kBoardFailed,       // the board MCU's link failed to start
+        kBrokerUnset,       // a v machine whose broker has not been given
+        kBrokerConnecting,  // the broker session is connecting, or connecting again
+        kBrokerConnected,   // the broker session is up
+        kBrokerRefused,     // the broker session's last attempt failed, or none can be made
+    };
+    State state = kNone;
+    bool vMachine = false;
+    std::string reason;  // why the broker refused, where known
+
+    // The state of a broker session, as a v machine's route or on its own.
+    static WolRoute OfBroker(const MQTTWolClient& client);
+};
+
 // Hidden: the exported enclosing class would otherwise carry the monitor into the shared
 // library's exports.
 class __attribute__((visibility("hidden"))) OrvaneSDK::Impl : public OrvaneUtils::Thread {
@@ -53,6 +74,10 @@ public:
     // What a new object's GetNetworkInfos gives when it does not start the board service, read
     // once on the calling thread: no monitor thread, no change watch, one read of the adapters.
     static std::list<NetworkInfo> ReadNetworkInfosOnce();
+
+    // The route sdk's next Wake-on-LAN request takes and its state; kNone once sdk's destructor
+    // has begun.
+    static WolRoute RouteOf(const OrvaneSDK& sdk);
 
     // Order matters: the same records in another order count as a change.
     static bool IsNetworkListChanged(const std::list<NetworkInfo>& stored,

@@ -408,6 +408,9 @@ void OnMcuPresenceChanged(bool inserted) {
     std::lock_guard<std::mutex> lock(state.m_stateMutex);
     state.m_networkType = NetworkType::None;
     state.m_mcuInserted = inserted;
+    if (inserted) {
+        state.m_mcuStartupEnded = false;
+    }
     state.m_isFType = false;
     state.m_ip.clear();
     KillRetryTimer(service->Queue(), state.m_timerId);
@@ -420,6 +423,7 @@ void McuStartupCB(bool ok) {
     }
     ORVANE_LOG(LogLevel::Info) << "McuStartupCB: " << (ok ? 1 : 0);
     state->m_mcuReady = ok;
+    state->m_mcuStartupEnded = true;
     if (ok) {
         // Succeeds only on the service thread; elsewhere the timer is killed when it fires.
         KillRetryTimer(state.Service().Queue(), state->m_timerId);
@@ -568,6 +572,14 @@ bool OrvaneService::GetWakeOnLanState(const std::function<void(const int&)>& cal
 
 bool OrvaneService::GetWakeOnLanMac(const std::function<void(const std::string&)>& callback) {
     return AskWhenReady(*m_state, &ServiceState::m_wolMacCallback, callback, McuRequestWolMac);
+}
+
+OrvaneService::Board OrvaneService::BoardState() {
+    std::lock_guard<std::mutex> lock(m_state->m_stateMutex);
+    if (m_state->m_mcuReady) {
+        return Board::kReady;
+    }
+    return m_state->m_mcuStartupEnded ? Board::kFailed : Board::kStarting;
 }
 
 void McuRequestWolStateCB(int wolState) {

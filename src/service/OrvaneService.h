@@ -62,6 +62,10 @@ public:
     bool GetWakeOnLanState(const std::function<void(const int&)>& callback);
     bool GetWakeOnLanMac(const std::function<void(const std::string&)>& callback);
 
+    // The MCU link, for telling why a request was not taken.
+    enum class Board { kStarting, kReady, kFailed };
+    Board BoardState();
+
     ServiceState& State() { return *m_state; }
     // The queue in force when the service was made, for its whole life.
     os::MessageQueue& Queue() { return *m_queue; }

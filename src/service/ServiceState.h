@@ -23,6 +23,9 @@ struct ServiceState {
     std::mutex m_stateMutex;
     bool m_refreshing = false;
     bool m_mcuReady = false;
+    // The latest start-up of the MCU link has told its outcome (m_mcuReady); false again once
+    // the MCU arrives, until the start-up that follows ends.
+    bool m_mcuStartupEnded = false;
     bool m_mcuInserted = false;
     bool m_isFType = false;
     int32_t m_networkType = NetworkType::None;

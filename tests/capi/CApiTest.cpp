@@ -167,6 +167,36 @@ TEST_F(CApiNetworksTest, TheSdkObjectGivesItsListAndItsChanges) {
     orvane_sdk_destroy(sdk);
 }
 
+// The one-shot read is the list a new object without the service gives, read once and
+// without a monitor thread or a change watch.
+TEST_F(CApiNetworksTest, TheOneShotReadIsANewObjectsList) {
+    m_table->AddAdapter("{DOWN}", 5, "10.0.5.1");
+    m_table->Update([](testing_support::AdapterTableState& s) {
+        s.operStatus[5] = os::kIfOperStatusDisconnected;
+    });
+    const int readsBefore = m_table->Snapshot().adapterReads;
+    const int pausesBefore = PausesSoFar();
+    orvane_network_list* raw = nullptr;
+    ASSERT_EQ(ORVANE_OK, orvane_read_networks(&raw));
+    const List once(raw);
+    EXPECT_EQ(readsBefore + 1, m_table->Snapshot().adapterReads);
+    EXPECT_EQ(pausesBefore, PausesSoFar()) << "no monitor thread";
+    EXPECT_EQ(0, m_changes->WatchesMade());
+
+    orvane_sdk* sdk = nullptr;
+    ASSERT_EQ(ORVANE_OK, orvane_sdk_create(0, nullptr, nullptr, &sdk));
+    ASSERT_EQ(ORVANE_OK, orvane_sdk_get_networks(sdk, &raw));
+    const List fresh(raw);
+    orvane_sdk_destroy(sdk);
+    const std::list<NetworkInfo> expected = OrvaneSDK(false).GetNetworkInfos();
+    EXPECT_EQ(4u, expected.size()) << "the link that is down is left out";
+    ExpectSame(expected, once.get());
+    ExpectSame(expected, fresh.get());
+    EXPECT_EQ(orvane_network_list_wired_count(fresh.get()),
+              orvane_network_list_wired_count(once.get()));
+    EXPECT_EQ(ORVANE_ERROR_INVALID_ARGUMENT, orvane_read_networks(nullptr));
+}
+
 TEST_F(CApiNetworksTest, WithoutARouteTheWakeOnLanCallsAreRefused) {
     OrvaneSDK::Impl::s_pollCounter = 0;
     const int before = PausesSoFar();
@@ -577,6 +607,39 @@ TEST_F(CApiWolSessionTest, ReadsAndSwitchesTheDisplaysState) {
     EXPECT_EQ(4, answeredOn);
     EXPECT_EQ(1, display.SetRequests());
     orvane_wol_session_close(session);
+}
+
+// A broker address with an IPv6 host in brackets reaches the test broker on [::1], after any
+// scheme or none; the log lines show the host in brackets too.
+TEST_F(CApiWolSessionTest, AnIpv6BrokerInBracketsIsReached) {
+    if (testing_support::ReadUnixFile("/proc/net/if_inet6")
+            .find("00000000000000000000000000000001 ") == std::string::npos) {
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    }
+    ASSERT_TRUE(m_broker.Start());
+    testing_support::RememberingDisplay display(m_broker.Address(), "capi-session", true);
+    ASSERT_TRUE(display.Ready(1));
+    const std::string port = std::to_string(m_broker.Port());
+    for (const std::string& address : {"[::1]:" + port, "mqtt://[::1]:" + port}) {
+        SCOPED_TRACE(address);
+        orvane_wol_session* session = nullptr;
+        ASSERT_EQ(ORVANE_OK,
+                  orvane_wol_session_open(address.c_str(), "capi-session", "1.0", &session));
+        int32_t state = -5;
+        EXPECT_EQ(ORVANE_OK, orvane_wol_session_get_state(session, 10000, &state));
+        EXPECT_EQ(1, state);
+        orvane_wol_session_close(session);
+    }
+    const std::string closed = std::to_string(testing_support::FreeLoopbackPort());
+    testing_support::LogCapture log;
+    orvane_wol_session* session = nullptr;
+    ASSERT_EQ(ORVANE_OK, orvane_wol_session_open(("tcp://[::1]:" + closed).c_str(), "capi-session",
+                                                 "1.0", &session));
+    EXPECT_TRUE(PollUntil(
+        [&] { return !log.StartingWith("MQTT connect to [::1]:" + closed + " failed").empty(); }));
+    orvane_wol_session_close(session);
+    EXPECT_EQ(ORVANE_ERROR_INVALID_ARGUMENT,
+              orvane_wol_session_open("::1", "capi-session", "1.0", &session));
 }
 
 TEST_F(CApiWolSessionTest, WithoutABrokerEveryCallEndsInItsTime) {

@@ -72,6 +72,31 @@ TEST_F(CxxLayerTest, RecordsAreTheClassInterfacesAndNetcardTextsCrossAsUtf8) {
     EXPECT_EQ((std::vector<std::string>{"{WIFI}"}), Names(without.wireless));
 }
 
+// The layer's one-shot read is an object's list; its routes are the C interface's, and an object
+// or session the library could not make has none.
+TEST_F(CxxLayerTest, TheOneShotReadAndTheRoutesCrossAsTheyAre) {
+    const std::list<orvane::NetworkInfo> once = orvane::NetworkUtils::ReadNetworkInfosOnce();
+    EXPECT_EQ((std::vector<std::string>{"{LAN}", "{INNER}", "{WIFI}"}), Names(once));
+    OrvaneSDK::Impl::s_pollCounter = 0;
+    const int before = PausesSoFar();
+    orvane::OrvaneSDK sdk(false);
+    AwaitCycleEnd(before);
+    EXPECT_EQ(Names(once), Names(sdk.GetNetworkInfos()));
+    const orvane::WolRoute route = sdk.GetWakeOnLanRoute();
+    EXPECT_EQ(orvane::WolRoute::NoRoute, route.state);
+    EXPECT_FALSE(route.vMachine);
+
+    orvane::WolSession refused("127.0.0.1:1", "layer", "1.0");
+    orvane::WolRoute connection = refused.GetRoute();
+    EXPECT_TRUE(testing_support::PollUntil([&] {
+        connection = refused.GetRoute();
+        return connection.state != orvane::WolRoute::BrokerConnecting;
+    }));
+    EXPECT_EQ(orvane::WolRoute::BrokerRefused, connection.state);
+    orvane::WolSession unopened("[::1", "layer", "1.0");
+    EXPECT_EQ(orvane::WolRoute::NoRoute, unopened.GetRoute().state);
+}
+
 TEST_F(CxxLayerTest, ANotifyCallbackMayReplaceItself) {
     std::atomic<int> first{0}, second{0};
     OrvaneSDK::Impl::s_pollCounter = 0;

@@ -9,7 +9,7 @@ set(ORVANE_PUBLIC_API_PATTERNS
   "^SetOrvaneSDKLogCallback\\("
 )
 # The C interface: exactly the names of the .def file, undecorated (in the .so, in the version
-# node ORVANE_C_1).
+# node of the interface version that added each: ORVANE_C_1, ORVANE_C_2, ...).
 set(ORVANE_C_API_DEF ${CMAKE_CURRENT_LIST_DIR}/../../src/capi/OrvaneSDK.def)
 # What must be there whatever else lands.
 set(ORVANE_REQUIRED_EXPORTS
@@ -35,7 +35,7 @@ function(orvane_check_exports symbols)
   set(c_exported "")
   set(bad "")
   foreach(sym ${symbols})
-    if(sym MATCHES "^(orvane_[a-z_]+)(@@ORVANE_C_1)?$" AND CMAKE_MATCH_1 IN_LIST c_names)
+    if(sym MATCHES "^(orvane_[a-z_]+)(@@ORVANE_C_[0-9]+)?$" AND CMAKE_MATCH_1 IN_LIST c_names)
       list(APPEND c_exported "${CMAKE_MATCH_1}")
       continue()
     endif()

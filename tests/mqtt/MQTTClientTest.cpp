@@ -92,7 +92,24 @@ TEST(ServerAddressTest, AcceptsThePlainAndTheTlsFormsOnly) {
         {"user@broker", false, "", 0},
         {"bro ker", false, "", 0},
         {" broker", false, "", 0},
-        {"[::1]:1883", false, "", 0},
+        // IPv6 in brackets after any scheme or none; the host is kept bare.
+        {"[::1]:1883", true, "::1", 1883},
+        {"[::1]", true, "::1", 1883},
+        {"tcp://[fe80::1%1]:1", false, "", 0},
+        {"mqtt://[2001:db8::5]:1884", true, "2001:db8::5", 1884},
+        {"ssl://[::1]", true, "::1", 8883},
+        {"mqtts://[::ffff:10.1.2.3]:8884", true, "::ffff:10.1.2.3", 8884},
+        {"::1", false, "", 0},
+        {"mqtt://fe80::1:1883", false, "", 0},
+        {"[::1", false, "", 0},
+        {"[]:1883", false, "", 0},
+        {"[broker]:1883", false, "", 0},
+        {"[10.1.2.3]:1883", false, "", 0},
+        {"[::1]1883", false, "", 0},
+        {"[::1]:", false, "", 0},
+        {"[::1]:0", false, "", 0},
+        {"[::1]:1883/path", false, "", 0},
+        {"[[::1]]", false, "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

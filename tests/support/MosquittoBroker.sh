@@ -1,7 +1,7 @@
 #!/bin/sh
 # MosquittoBroker.sh start PORT USER... | start-tls PORT CERT USER... | stop PORT | clean PORT
-# A mosquitto broker for the tests on 127.0.0.1:PORT that admits only the USERs, each with its
-# own name as password. Its files live in $TMPDIR/orvane-broker-PORT. The tests start it
+# A mosquitto broker for the tests on 127.0.0.1:PORT (a plain one on [::1]:PORT too, where there
+# is IPv6 loopback) that admits only the USERs, each with its own name as password. Its files live in $TMPDIR/orvane-broker-PORT. The tests start it
 # natively, and the Windows tests start it from under Wine the same way.
 # start-tls speaks TLS only, with the server certificate CERT: "trusted" (from the test CA in
 # tls/ca.pem, for localhost and 127.0.0.1), "other-ca" (the same names from a CA nobody
@@ -77,8 +77,15 @@ start | start-tls)
     fi
     # Run as whoever starts it: as root the broker would otherwise drop to its own user and
     # could not read these files.
+    # A plain broker also listens on [::1]:PORT where the machine has IPv6 loopback. (A TLS
+    # broker does not: its certificate lines would apply to that listener alone.)
+    v6=""
+    if [ -z "$cert" ] && grep -qs '^00000000000000000000000000000001 ' /proc/net/if_inet6; then
+        v6="listener $port ::1"
+    fi
     cat >"$dir/mosquitto.conf" <<CONF
 listener $port 127.0.0.1
+$v6
 allow_anonymous false
 password_file $dir/passwd
 persistence false

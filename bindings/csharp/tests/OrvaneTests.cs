@@ -25,7 +25,7 @@ static class OrvaneTests
 
     static void Versions()
     {
-        Check(Library.CApiVersion == 1, "the library serves C interface version 1");
+        Check(Library.CApiVersion == 2, "the library serves C interface version 2");
         Check(Regex.IsMatch(Library.Version, @"^\d+\.\d+\.\d+$"), "version " + Library.Version);
     }
 
@@ -101,6 +101,20 @@ static class OrvaneTests
             Check(!sdk.GetWakeOnLanState(state => called = true), "no route to ask");
             Check(!sdk.GetWakeOnLanMac(mac => called = true), "no route to the MAC");
             Check(!called, "an unsent request is never answered");
+            WolRoute route = sdk.GetWakeOnLanRoute();
+            Check(route.State == WolRouteState.NoRoute && !route.VMachine && route.Reason == "",
+                  "the route says there is none: " + route.State);
+            // An adapter that changes between the two reads (another program's) is read again.
+            bool same = false;
+            for (int attempt = 0; attempt < 3 && !same; ++attempt)
+            {
+                List<NetworkInfo> once = NetworkUtils.ReadNetworkInfosOnce();
+                List<NetworkInfo> fresh;
+                using (var other = new OrvaneSDK(false)) { fresh = other.GetNetworkInfos(); }
+                same = once.Count == fresh.Count &&
+                       once.Zip(fresh, (a, b) => a.ToString() == b.ToString()).All(equal => equal);
+            }
+            Check(same, "ReadNetworkInfosOnce is a new object's list");
             sdk.RegisterNetworkNotify(list => { });
             sdk.RegisterNetworkNotify(null);
         }
@@ -219,6 +233,25 @@ static class OrvaneTests
             Check(Outcome(session.SetWakeOnLanStateAsync(true), 15000) == null, "switch it on");
             Task<bool> on = session.GetWakeOnLanStateAsync();
             Check(Outcome(on, 15000) == null && on.Result, "it says on");
+        }
+        var cases = new[] {
+            new { Address = address, State = WolRouteState.BrokerConnected },
+            new { Address = "127.0.0.1:1", State = WolRouteState.BrokerRefused },
+        };
+        foreach (var c in cases)
+        {
+            var session = new WolSession(c.Address, device, "1.0");
+            var clock = System.Diagnostics.Stopwatch.StartNew();
+            WolRoute route = session.GetRoute();
+            while (route.State == WolRouteState.BrokerConnecting && clock.ElapsedMilliseconds < 10000)
+            {
+                Thread.Sleep(20);
+                route = session.GetRoute();
+            }
+            Check(route.State == c.State && !route.VMachine, c.Address + ": " + route.State);
+            session.Dispose();
+            Check(Outcome(Task.Run(() => session.GetRoute()), 1000) == "ObjectDisposedException",
+                  "a disposed session has no route");
         }
     }
 

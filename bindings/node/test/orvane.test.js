@@ -51,7 +51,7 @@ function eth0() {
 
 describe('the library', () => {
   test('serves this binding', () => {
-    assert.equal(orvane.capiVersion(), 1);
+    assert.equal(orvane.capiVersion(), 2);
     assert.match(orvane.version(), /^\d+\.\d+\.\d+$/);
   });
 
@@ -138,7 +138,22 @@ describe('the SDK object', () => {
     assert.equal(await sdk.setWakeOnLanState(true), false);
     await assert.rejects(sdk.getWakeOnLanState(1000), orvane.NotAcceptedError);
     await assert.rejects(sdk.getWakeOnLanMac(1000), orvane.NotAcceptedError);
+    assert.deepEqual(await sdk.getWakeOnLanRoute(),
+      { state: orvane.WolRouteState.NONE, vMachine: false, reason: '' });
     await sdk.close();
+    // An adapter that changes between the two reads (another program's) is read again.
+    let once;
+    let fresh;
+    for (let attempt = 0; attempt < 3; ++attempt) {
+      once = await orvane.readNetworks();
+      const other = await orvane.OrvaneSDK.create({ startService: false });
+      fresh = await other.getNetworkInfos();
+      await other.close();
+      if (JSON.stringify(once) === JSON.stringify(fresh)) {
+        break;
+      }
+    }
+    assert.deepEqual(once, fresh);
     assert.ok(sdk.closed);
     await assert.rejects(sdk.getNetworkInfos(), orvane.OrvaneError);
     await sdk.close(); // twice is harmless
@@ -183,6 +198,29 @@ describe('a Wake-on-LAN session', () => {
     // Closing joins the MQTT thread, which logs to JavaScript as it ends.
     await session.close();
     assert.ok(lines.length > before, 'the session logged');
+  });
+
+  test('tells its connection and a refusal', LIMIT, async (t) => {
+    if (!broker || !device) {
+      t.skip('no test broker (the project\'s harness starts one)');
+      return;
+    }
+    const cases = [[broker, orvane.WolRouteState.BROKER_CONNECTED],
+      ['127.0.0.1:1', orvane.WolRouteState.BROKER_REFUSED]];
+    for (const [address, expected] of cases) {
+      const session = await orvane.WolSession.open(address, device);
+      const deadline = Date.now() + 10000;
+      let route = await session.getRoute();
+      while (route.state === orvane.WolRouteState.BROKER_CONNECTING && Date.now() < deadline) {
+        await new Promise((resolve) => setTimeout(resolve, 20));
+        route = await session.getRoute();
+      }
+      assert.equal(route.state, expected, address);
+      assert.equal(route.vMachine, false);
+      await session.close();
+      await assert.rejects(session.getRoute(), orvane.OrvaneError);
+    }
+    await assert.rejects(orvane.WolSession.open('[::1', device), orvane.OrvaneError);
   });
 
   test('without a broker its calls time out', LIMIT, async () => {

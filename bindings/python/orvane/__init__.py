@@ -24,7 +24,8 @@ from typing import Any, Callable, List, Optional, Union
 __all__ = [
     "Error", "NetworkType", "LogLevel", "NetworkInfo", "NetworkInfoList", "DeviceInfo",
     "version", "capi_version", "set_log_callback", "is_valid_ip_addr", "get_networks",
-    "get_network_info", "OrvaneSDK", "WolSession", "NotAcceptedError",
+    "get_network_info", "OrvaneSDK", "WolSession", "NotAcceptedError", "read_networks",
+    "WolRoute",
 ]
 
 OK = 0
@@ -50,6 +51,35 @@ class Error(Exception):
 
 class NotAcceptedError(Error):
     """No route took the request: no broker connection, the board link not ready."""
+
+
+@dataclass
+class WolRoute:
+    """The route a Wake-on-LAN request takes and its state: why a request was not taken."""
+    NONE = 0               # no route: not a v machine, no board service
+    BOARD_STARTING = 1     # the board MCU's link is starting
+    BOARD_READY = 2        # the board MCU's link is up
+    BOARD_FAILED = 3       # it failed to start
+    BROKER_UNSET = 4       # a v machine before set_mqtt_param
+    BROKER_CONNECTING = 5  # connecting to the broker, or again after a loss
+    BROKER_CONNECTED = 6   # connected: requests are taken
+    BROKER_REFUSED = 7     # the last attempt failed, or none can be made: see reason
+
+    state: int = NONE
+    v_machine: bool = False
+    reason: str = ""
+
+
+def _route(call, function) -> Optional[WolRoute]:
+    """call(function, route) read into a WolRoute; None when the object is closed."""
+    route = _Route()
+    route.size = ctypes.sizeof(_Route)
+    result = call(function, ctypes.byref(route))
+    if result is None:
+        return None
+    if result != OK:
+        return WolRoute()
+    return WolRoute(route.state, route.v_machine != 0, _text(route.reason))
 
 
 @dataclass
@@ -100,6 +130,15 @@ class _Network(ctypes.Structure):
     ]
 
 
+class _Route(ctypes.Structure):
+    _fields_ = [
+        ("size", ctypes.c_size_t),
+        ("state", ctypes.c_int32),
+        ("v_machine", ctypes.c_int32),
+        ("reason", ctypes.c_char * 256),
+    ]
+
+
 class _Device(ctypes.Structure):
     _fields_ = [
         ("size", ctypes.c_size_t),
@@ -145,6 +184,9 @@ _SIGNATURES = {
     "orvane_wol_session_set_state": (_S, [_P, ctypes.c_int32, ctypes.c_uint32]),
     "orvane_wol_session_get_state": (_S, [_P, ctypes.c_uint32, ctypes.POINTER(ctypes.c_int32)]),
     "orvane_wol_session_close": (None, [_P]),
+    "orvane_read_networks": (_S, [_PP]),
+    "orvane_sdk_get_wol_route": (_S, [_P, ctypes.POINTER(_Route)]),
+    "orvane_wol_session_get_route": (_S, [_P, ctypes.POINTER(_Route)]),
 }
 
 
@@ -288,6 +330,18 @@ def get_networks(inner: Optional[DeviceInfo] = None,
     finally:
         _lib.orvane_network_list_free(found)
     return result
+
+
+def read_networks() -> List[NetworkInfo]:
+    """What OrvaneSDK(start_service=False).get_network_infos() gives at once, read once on the
+    calling thread: no SDK object, no monitor thread."""
+    found = ctypes.c_void_p()
+    if _lib.orvane_read_networks(ctypes.byref(found)) != OK:
+        return []
+    try:
+        return _read_all(found)
+    finally:
+        _lib.orvane_network_list_free(found)
 
 
 def _add(list_pointer, wireless: bool, info: NetworkInfo) -> None:
@@ -492,6 +546,11 @@ class OrvaneSDK(_Owner):
         """True when a route took the request."""
         return self._call(_lib.orvane_sdk_set_wol_state, int(on)) == OK
 
+    def get_wake_on_lan_route(self) -> WolRoute:
+        """The route the next Wake-on-LAN request takes and its state now; sends nothing.
+        WolRoute.NONE once closed."""
+        return _route(self._call, _lib.orvane_sdk_get_wol_route) or WolRoute()
+
     def get_wake_on_lan_state(
             self, timeout: Union[float, Callable[[int], None]] = 10.0) -> Union[int, bool]:
         """The display's Wake-on-LAN state, 1 on or 0 off, waiting up to timeout seconds.
@@ -622,6 +681,14 @@ class WolSession(_Owner):
         if result != OK:
             raise TimeoutError("no answer from the display within %g s" % timeout)
         return state.value
+
+    def get_route(self) -> WolRoute:
+        """The connection now: WolRoute.BROKER_CONNECTING, BROKER_CONNECTED or BROKER_REFUSED
+        with its reason."""
+        route = _route(self._call, _lib.orvane_wol_session_get_route)
+        if route is None:
+            raise Error("the session is closed")
+        return route
 
     async def set_wake_on_lan_state_async(self, on: bool, timeout: float = 10.0) -> None:
         """set_wake_on_lan_state for asyncio: waits on a worker thread, not on the loop."""

@@ -14,7 +14,7 @@ import orvane
 
 
 def test_the_library_serves_this_binding():
-    assert orvane.capi_version() == 1
+    assert orvane.capi_version() == 2
     assert orvane.version().count(".") == 2
 
 
@@ -75,6 +75,17 @@ def test_get_networks_holds_what_the_sdk_object_lists():
             assert network in everything.wired + everything.wireless
 
 
+def test_read_networks_is_what_a_new_object_without_the_service_lists():
+    # An adapter that changes between the two reads (another program's) is read again.
+    for _ in range(3):
+        once = orvane.read_networks()
+        with orvane.OrvaneSDK(start_service=False) as sdk:
+            fresh = sdk.get_network_infos()
+        if once == fresh:
+            break
+    assert once == fresh
+
+
 def test_log_lines_reach_the_callback():
     lines = []
     lock = threading.Lock()
@@ -102,6 +113,7 @@ def test_without_the_service_there_is_no_route_to_the_display():
             sdk.get_wake_on_lan_state(1.0)
         with pytest.raises(orvane.NotAcceptedError):
             asyncio.run(sdk.get_wake_on_lan_mac_async(1.0))
+        assert sdk.get_wake_on_lan_route() == orvane.WolRoute(orvane.WolRoute.NONE, False, "")
         sdk.register_network_notify(answers.append)
         sdk.register_network_notify(None)
         assert not sdk.closed
@@ -245,6 +257,24 @@ def test_a_session_without_a_broker_times_out(form):
                     session.get_wake_on_lan_state_async(0.1))
     with pytest.raises(orvane.Error):
         session.get_wake_on_lan_state(0.1)
+
+
+def test_a_session_tells_its_connection_and_a_refusal():
+    address, device = broker()
+    cases = [(address, orvane.WolRoute.BROKER_CONNECTED),
+             ("127.0.0.1:1", orvane.WolRoute.BROKER_REFUSED)]
+    for where, expected in cases:
+        with orvane.WolSession(where, device) as session:
+            deadline = time.monotonic() + 10
+            route = session.get_route()
+            while route.state == orvane.WolRoute.BROKER_CONNECTING and time.monotonic() < deadline:
+                time.sleep(0.02)
+                route = session.get_route()
+            assert (route.state, route.v_machine) == (expected, False)
+    with pytest.raises(orvane.Error):
+        session.get_route()
+    with pytest.raises(orvane.Error):
+        orvane.WolSession("[::1", device)
 
 
 def test_closing_a_session_while_another_thread_waits_in_it():

@@ -79,7 +79,7 @@ TEST_F(OrvaneToolTest, NetworksJsonIsTheListTheSdkReports) {
 }
 
 TEST_F(OrvaneToolTest, OptionsMayStandAnywhere) {
-    const char* lines[] = {
+    const char* const lines[] = {
         "networks --json -v",        "-v networks --json",           "networks -v --json",
         "--verbose networks --json", "networks --verbose --json --",
     };
@@ -89,7 +89,17 @@ TEST_F(OrvaneToolTest, OptionsMayStandAnywhere) {
         ASSERT_EQ(Run(line, out, err), 0) << err;
         Json::Value records;
         EXPECT_TRUE(ParseJson(out, records) && records.isArray()) << out;
-        EXPECT_NE(err.find("Thread started"), std::string::npos) << "verbose: " << err;
+    }
+    // A glance at the adapters logs nothing; a session with a closed port does.
+    const std::string wol = "wol on --mqtt 127.0.0.1:1 --device-id d --message-version 1";
+    const std::string wolLines[] = {
+        wol + " -v", "-v " + wol, "wol -v on --mqtt 127.0.0.1:1 --device-id d --message-version 1"};
+    for (const std::string& line : wolLines) {
+        SCOPED_TRACE(line);
+        std::string out, err;
+        EXPECT_EQ(Run(line, out, err), 3) << err;
+        EXPECT_NE(err.find("MQTT connect to 127.0.0.1:1 failed"), std::string::npos)
+            << "verbose: " << err;
     }
     for (const char* line : {"ip 192.0.2.1 -v", "ip -v 192.0.2.1", "-v ip -- 192.0.2.1"}) {
         SCOPED_TRACE(line);
@@ -103,10 +113,23 @@ TEST_F(OrvaneToolTest, VerboseAloneShowsTheSdksLogLinesOnStandardError) {
     std::string out, quiet, verbose;
     ASSERT_EQ(Run("networks", out, quiet), 0);
     EXPECT_EQ(quiet, "") << "without -v the SDK is silent";
-    ASSERT_EQ(Run("-v networks", out, verbose), 0);
-    EXPECT_NE(verbose.find("[info] OrvaneSDKImpl.cpp:"), std::string::npos) << verbose;
-    EXPECT_NE(verbose.find(" OrvaneSDK::Impl::WorkingFunc: Thread started\n"), std::string::npos)
+    // A session with a closed port: the SDK logs the attempt.
+    const std::string wol = "wol on --mqtt 127.0.0.1:1 --device-id d --message-version 1";
+    ASSERT_EQ(Run(wol, out, quiet), 3);
+    EXPECT_EQ(quiet, "orvane wol: no connection to 127.0.0.1:1 (-v shows why)\n");
+    ASSERT_EQ(Run("-v " + wol, out, verbose), 3);
+    EXPECT_NE(verbose.find("[info] MQTTClient.cpp:"), std::string::npos) << verbose;
+    EXPECT_NE(
+        verbose.find(" MQTT::Session::LogConnectFailure: MQTT connect to 127.0.0.1:1 failed: "),
+        std::string::npos)
         << verbose;
+}
+
+// networks reads the adapters once: no SDK object, no monitor thread.
+TEST_F(OrvaneToolTest, NetworksReadsOnceWithoutAThread) {
+    std::string out, verbose;
+    ASSERT_EQ(Run("-v networks --json", out, verbose), 0);
+    EXPECT_EQ(verbose.find("Thread started"), std::string::npos) << verbose;
 }
 
 TEST_F(OrvaneToolTest, AFaultyCommandLineIsNamedAndRefused) {
@@ -138,7 +161,9 @@ TEST_F(OrvaneToolTest, AFaultyCommandLineIsNamedAndRefused) {
         {"wol state --mqtt 127.0.0.1",
          "orvane wol: --mqtt, --device-id and --message-version go together"},
         {"wol state --mqtt 'a b' --device-id d --message-version 1",
-         "orvane wol: bad --mqtt 'a b'"},
+         "orvane wol: bad --mqtt 'a b': not a broker address"},
+        {"wol state --mqtt h --device-id \"$(printf 'a\\377')\" --message-version 1",
+         "orvane wol: bad --device-id 'a\\xff': UTF-8 text"},
         {"wol mac --mqtt h --device-id d --message-version 1",
          "orvane wol: mac has no MQTT meaning"},
         {"wol mac --mqtt h --device-id d --version=1", "orvane wol: mac has no MQTT meaning"},
@@ -147,21 +172,22 @@ TEST_F(OrvaneToolTest, AFaultyCommandLineIsNamedAndRefused) {
         {"wol on --mqtt h --device-id d --version 1",
          "orvane wol: --version alone is the program's version: give the requests' version as "
          "--message-version V"},
-        // IPv6 addresses in brackets, as in a URL; bare, their colons would hide the port.
+        // The SDK's own address check: IPv6 addresses in brackets, as in a URL; bare, their
+        // colons would hide the port.
         {"wol on --mqtt ::1 --device-id d --message-version 1",
-         "orvane wol: bad --mqtt '::1': an IPv6 address goes in brackets: [::1]:1883"},
+         "orvane wol: bad --mqtt '::1': not a broker address"},
         {"wol on --mqtt 'mqtt://fe80::1:1883' --device-id d --message-version 1",
-         "orvane wol: bad --mqtt 'mqtt://fe80::1:1883': an IPv6 address goes in brackets"},
+         "orvane wol: bad --mqtt 'mqtt://fe80::1:1883': not a broker address"},
         {"wol on --mqtt '[::1' --device-id d --message-version 1",
-         "orvane wol: bad --mqtt '[::1': brackets hold an IPv6 address"},
+         "orvane wol: bad --mqtt '[::1': not a broker address"},
         {"wol on --mqtt '[broker]:1883' --device-id d --message-version 1",
-         "orvane wol: bad --mqtt '[broker]:1883': brackets hold an IPv6 address"},
+         "orvane wol: bad --mqtt '[broker]:1883': not a broker address"},
         {"wol on --mqtt '[::1]1883' --device-id d --message-version 1",
-         "orvane wol: bad --mqtt '[::1]1883': only :PORT may follow the brackets"},
+         "orvane wol: bad --mqtt '[::1]1883': not a broker address"},
         {"wol on --mqtt 'ssl://[::1]:0' --device-id d --message-version 1",
-         "orvane wol: bad --mqtt 'ssl://[::1]:0': the port is a number from 1 to 65535"},
+         "orvane wol: bad --mqtt 'ssl://[::1]:0': not a broker address"},
         {"wol on --mqtt 'http://h' --device-id d --message-version 1",
-         "orvane wol: bad --mqtt 'http://h': unknown scheme 'http://'"},
+         "orvane wol: bad --mqtt 'http://h': not a broker address"},
         {"help nope", "orvane help: unknown command 'nope'"},
         {"help wol ip", "orvane help: unexpected argument 'ip'"},
         {"ip", "orvane ip: an address is needed"},
