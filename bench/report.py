@@ -187,6 +187,34 @@ NAMES = {"sdk": "SDK, C++ class", "sdk_c": "SDK, C interface", "bare_follow": "b
          "qt": "Qt's interface list", "bare_paced": "bare, SDK's rate policy"}
 
 
+# Why a goal is missed, by the kind of row: the developers' reading of where the time goes, shown
+# beside a row only when its goal is missed in the run.
+WHY = {
+    "change": "why: a change still rebuilds the whole snapshot and the list the callback gets "
+              "(every link's record copied from the watch's picture, the facts looked up per "
+              "interface, names made wide, the lists compared), where the bare listener parses one "
+              "notification; at 1 and 10 interfaces the fixed part (the wake-up, the board fold, "
+              "the callback's list) is most of it. Following only the link that changed (an "
+              "incremental snapshot) is what would close the gap",
+    "latency": "why: the same whole rebuild as in the per-change rows sits between the "
+               "notification and the callback, and grows with the interfaces",
+    "storm_glib": "why: at 10 changes a second every change is answered by a whole cycle (see the "
+                  "per-change rows), where GLib only reads the notification; at 100 and 1000 a "
+                  "second the rate policy answers a burst with one cycle, and the SDK stays below "
+                  "GLib",
+    "storm_1": "why: the rate policy's ten whole cycles a second at 100 interfaces cost about "
+               "1 % of a core: ten times the per-change cost",
+    "networks": "why: the process's start, not the read: loading the library with libstdc++, "
+                "JsonCpp, libmosquitto and OpenSSL and running their initialisers is most of it "
+                "(`orvane ip`, which reads nothing, takes about two thirds of the time); `ip` is "
+                "one small C program on libc",
+}
+
+
+def with_why(goal, kind):
+    return goal + "; " + WHY[kind] if "missed" in goal and kind in WHY else goal
+
+
 def main():
     raw, meta_path, docs = sys.argv[1:4]
     records = load(raw)
@@ -213,7 +241,7 @@ def main():
             "class %s; C %s" % (f["sdk"].text(), f["sdk_c"].text()),
             "following %s; dumping %s" % (f["bare_follow"].text(), f["bare_dump"].text()),
             "GLib %s" % f["glib"].text(), r,
-            "class: %s; C: %s" % (goal_ratio(r, limit), goal_ratio(rc, limit)))
+            with_why("class: %s; C: %s" % (goal_ratio(r, limit), goal_ratio(rc, limit)), "change"))
     # Per poll.
     allocs1 = None
     for n in sizes:
@@ -256,9 +284,9 @@ def main():
             "%.2f / %.2f" % (percentile(sdk, 0.5), percentile(sdk, 0.95)),
             "following %.2f / %.2f" % (percentile(bare, 0.5), percentile(bare, 0.95)),
             "GLib %.2f / %.2f" % (percentile(glib, 0.5), percentile(glib, 0.95)),
-            float("nan"), "paired p95 +%.2f ms: %s" % (
+            float("nan"), with_why("paired p95 +%.2f ms: %s" % (
                 d95, "met (within 1 ms)" if d95 <= 1.0 else
-                "missed by %.2f ms" % (d95 - 1.0)))
+                "missed by %.2f ms" % (d95 - 1.0)), "latency"))
     # Storms.
     for config, label in (("one", "one address"), ("several", "three IPv4 and two IPv6 "
                                                                "addresses")):
@@ -268,9 +296,10 @@ def main():
                                       client=c), "percent")
                      for c in ("sdk", "bare_paced", "glib")}
                 rg = ratio(f["sdk"].value, f["glib"].value)
-                goal = "at most GLib's: " + goal_ratio(rg, 1.0)
+                goal = with_why("at most GLib's: " + goal_ratio(rg, 1.0), "storm_glib")
                 if n <= 100:
-                    goal += "; under 1 %%: %s" % goal_at_most(f["sdk"].value, 1.0, " %")
+                    goal += "; " + with_why("under 1 %%: %s" % goal_at_most(f["sdk"].value, 1.0,
+                                                                            " %"), "storm_1")
                 row("storm %d changes/s on a link with %s: CPU (%% of a core)" % (rate, label), n,
                     f["sdk"].text(3), "following, SDK's rate policy %s" % f["bare_paced"].text(3),
                     "GLib %s" % f["glib"].text(3), ratio(f["sdk"].value, f["bare_paced"].value),
@@ -290,7 +319,7 @@ def main():
         row("`orvane networks --json` as a process: wall (CPU) ms", n,
             "%s (%s)" % (f["orvane"].text(1), cpu["orvane"].text(1)),
             "`ip -j addr` %s (%s)" % (f["ip"].text(1), cpu["ip"].text(1)),
-            "Qt %s" % f["qt"].text(1), r, goal_ratio(r, 1.3))
+            "Qt %s" % f["qt"].text(1), r, with_why(goal_ratio(r, 1.3), "networks"))
     # Wake-on-LAN.
     for transport in ("plain", "tls"):
         f = {c: by_run(select(kind="wol", transport=transport, client=c), "us")
@@ -372,7 +401,8 @@ TEMPLATE = """# Performance
 What a user of the installed library pays, beside bare programs doing only the system calls the
 job needs and, where there is one, a peer library doing the same job, in the same run. Written
 by `scripts/bench` from what it measured (raw lines in `build/bench/raw.jsonl`); re-run it and
-the table and plots are replaced whole. Nothing here is typed in by hand.
+the table and plots are replaced whole. No figure here is typed in by hand; the reasons beside a
+missed goal are the developers' reading, kept in `bench/report.py` and shown when it misses.
 
 ```sh
 scripts/bench            # about 30 minutes; needs root (namespaces); installs its peers' packages

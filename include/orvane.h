@@ -277,12 +277,16 @@ ORVANE_C_EXPORT orvane_status ORVANE_CALL orvane_wol_session_open(const char* se
                                                                   const char* version,
                                                                   orvane_wol_session** session);
 /* Sends the switch request once connected; ORVANE_ERROR_TIMEOUT when no connection came up
- * within timeout_ms. */
+ * within timeout_ms (never before it has passed); ORVANE_ERROR_NOT_ACCEPTED at once when no
+ * connection can come up (the broker's certificate was refused). Over TLS the certificate must
+ * chain to a root the system trusts and name the host in its DNS or IP entries. */
 ORVANE_C_EXPORT orvane_status ORVANE_CALL orvane_wol_session_set_state(orvane_wol_session* session,
                                                                        int32_t on,
                                                                        uint32_t timeout_ms);
 /* Asks for the state and waits for the display's answer (1 on, 0 off) up to timeout_ms in all;
- * ORVANE_ERROR_TIMEOUT when no connection or no answer came in time. */
+ * ORVANE_ERROR_TIMEOUT when no connection or no answer came in time (never before it has
+ * passed; a timeout_ms of 0 sends nothing); ORVANE_ERROR_NOT_ACCEPTED at once when no
+ * connection can come up. Answers above 4096 bytes and retained ones are dropped unread. */
 ORVANE_C_EXPORT orvane_status ORVANE_CALL orvane_wol_session_get_state(orvane_wol_session* session,
                                                                        uint32_t timeout_ms,
                                                                        int32_t* state);
@@ -290,7 +294,8 @@ ORVANE_C_EXPORT orvane_status ORVANE_CALL orvane_wol_session_get_state(orvane_wo
  * _REFUSED with its reason; v_machine 0. Answers at once. Since version 2. */
 ORVANE_C_EXPORT orvane_status ORVANE_CALL orvane_wol_session_get_route(orvane_wol_session* session,
                                                                        orvane_wol_route* route);
-/* Closes the connection and frees the session; null is allowed. */
+/* Closes the connection and frees the session; null is allowed. Returns within 100 ms
+ * whatever the connection is doing (connecting, in a TLS handshake, refused, dropped). */
 ORVANE_C_EXPORT void ORVANE_CALL orvane_wol_session_close(orvane_wol_session* session);
 
 #ifdef __cplusplus

@@ -27,11 +27,17 @@ if(NOT CMAKE_CROSSCOMPILING)
   endforeach()
 endif()
 
-# The soak of SDK objects sharing the service runs 60 s under ThreadSanitizer, in an entry of
-# its own beside the brief run every preset makes of it.
+# The soaks of SDK objects sharing the service and of TLS sessions closed in every state run
+# 60 s under ThreadSanitizer, each in an entry of its own beside the brief run every preset
+# makes of it.
 if(TARGET orvane_soak_tests AND ORVANE_SANITIZE STREQUAL "thread")
-  add_test(NAME soak_sdk_service_60s COMMAND orvane_soak_tests --gtest_brief=1
-    --gtest_filter=SdkServiceSoak.*)
-  set_tests_properties(soak_sdk_service_60s PROPERTIES TIMEOUT 600 LABELS soak
-    ENVIRONMENT "ORVANE_SOAK_SECONDS=60;ORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORVANE_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  foreach(soak sdk_service:SdkServiceSoak tls_session_close:TlsSessionCloseSoak)
+    string(REPLACE ":" ";" soak "${soak}")
+    list(GET soak 0 name)
+    list(GET soak 1 suite)
+    add_test(NAME soak_${name}_60s COMMAND orvane_soak_tests --gtest_brief=1
+      --gtest_filter=${suite}.*)
+    set_tests_properties(soak_${name}_60s PROPERTIES TIMEOUT 600 LABELS soak
+      ENVIRONMENT "ORVANE_SOAK_SECONDS=60;ORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORVANE_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  endforeach()
 endif()

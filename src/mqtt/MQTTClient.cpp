@@ -62,10 +62,12 @@ public:
     // Arms the watchdog and starts the network thread.
     void Begin();
     // From any thread but a callback of this session's: no callback runs once this returns,
-    // and the network thread is joined or handed to the reaper.
-    static void End(const std::shared_ptr<Session>& session);
+    // and the network thread is joined or handed to the reaper. Both take the caller's last
+    // reference: the session must end on the reaper, never on a thread that its destructor
+    // joins (the network thread) or that must not wait for it (the caller).
+    static void End(std::shared_ptr<Session> session);
     // From a callback of this session's on the network thread.
-    static void EndFromCallback(const std::shared_ptr<Session>& session);
+    static void EndFromCallback(std::shared_ptr<Session> session);
 
     template <class Member, class Value>
     void SetCallback(Member member, const Value& value) {
@@ -367,18 +369,17 @@ bool Session::Close() {
     return true;
 }
 
-void Session::End(const std::shared_ptr<Session>& session) {
+void Session::End(std::shared_ptr<Session> session) {
     if (!session->Close()) {
         return;
     }
     // Joining the threads and freeing the handle and the TLS context (with every trusted root
     // the system has) can take a while, longer still when the network thread is held up in the
     // system (a name lookup): the reaper does it.
-    std::shared_ptr<Session> held = session;
-    OrvaneUtils::Reaper::Defer([held]() mutable { held.reset(); });
+    OrvaneUtils::Reaper::Defer([held = std::move(session)]() mutable { held.reset(); });
 }
 
-void Session::EndFromCallback(const std::shared_ptr<Session>& session) {
+void Session::EndFromCallback(std::shared_ptr<Session> session) {
     {
         std::lock_guard<std::mutex> lock(session->m_dispatchMutex);
         if (session->m_stopped) {
@@ -397,8 +398,7 @@ void Session::EndFromCallback(const std::shared_ptr<Session>& session) {
     }
     session->m_controlChanged.notify_all();
     // This thread leaves its loop once the callback returns; the reaper joins it.
-    std::shared_ptr<Session> held = session;
-    OrvaneUtils::Reaper::Defer([held]() mutable { held.reset(); });
+    OrvaneUtils::Reaper::Defer([held = std::move(session)]() mutable { held.reset(); });
 }
 
 bool Session::AwaitTurn(std::unique_lock<std::mutex>& lock) {
@@ -699,7 +699,7 @@ bool MQTTClient::Stop() {
         }
     }
     if (fromCallback) {
-        Session::EndFromCallback(session);
+        Session::EndFromCallback(std::move(session));
         return true;
     }
     std::lock_guard<std::mutex> lifecycle(m_lifecycleMutex);
@@ -710,7 +710,7 @@ bool MQTTClient::Stop() {
     if (!session) {
         return false;
     }
-    Session::End(session);
+    Session::End(std::move(session));
     return true;
 }
 

@@ -131,8 +131,10 @@ OrvaneSDK::~OrvaneSDK() {
         // session end now, and the reaper joins the monitor's thread once the callback returns.
         m_impl->EndFromOwnCallback();
         mqttClient.reset();
-        std::shared_ptr<Impl> impl(std::move(m_impl));
-        OrvaneUtils::Reaper::Defer([impl]() mutable { impl.reset(); });
+        // The reaper holds the only reference: were one left here, the monitor might be freed
+        // on its own thread, under the cycle that is running this callback.
+        OrvaneUtils::Reaper::Defer(
+            [impl = std::shared_ptr<Impl>(std::move(m_impl))]() mutable { impl.reset(); });
         ForgetCalls(this);
         return;
     }

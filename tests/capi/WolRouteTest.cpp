@@ -64,11 +64,7 @@ protected:
     void SetUp() override { m_table->AddAdapter("{LAN}", 2, "10.0.2.1"); }
 
     Sdk Make(bool vMachine) {
-        m_devices->SetDevices(
-            os::kUsbDeviceClass,
-            vMachine ? std::vector<os::DeviceProperties>{{L"", L"USB\\VID_2A7D&PID_0F26", L"", L""}}
-                     : std::vector<os::DeviceProperties>{});
-        OrvaneSDK::Impl::s_pollCounter = 0;
+        SetVMachine(vMachine);
         const int before = PausesSoFar();
         orvane_sdk* sdk = nullptr;
         EXPECT_EQ(ORVANE_OK, orvane_sdk_create(0, nullptr, nullptr, &sdk));

@@ -266,6 +266,24 @@ TEST_F(MQTTClientBrokerTest, AReceiveCallbackMayUseAndEndItsOwnClient) {
     EXPECT_EQ(3, received.load());
 }
 
+// A client stopped from its own callback ends on the reaper, whichever of the reaper and the
+// callback lets go of the session first: never on the network thread, which its end joins.
+TEST_F(MQTTClientBrokerTest, AClientStoppedFromItsOwnCallbackEndsOffItsThread) {
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        MQTT::MQTTClient client;
+        client.SetConnectOptions(Options(kUser));
+        std::atomic<bool> stopped{false};
+        client.SetConnectedCallBack([&] {
+            EXPECT_TRUE(client.Stop());
+            stopped = true;
+        });
+        ASSERT_TRUE(client.Start(m_broker.Address(), "self-stop-" + std::to_string(round)));
+        ASSERT_TRUE(Eventually([&] { return stopped.load(); }));
+        OrvaneUtils::Reaper::Drain();
+    }
+}
+
 TEST_F(MQTTClientBrokerTest, RefusedCredentialsNeverConnect) {
     Events retrying;
     Events single;

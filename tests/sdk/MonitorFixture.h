@@ -15,6 +15,7 @@
 #include "os/AdapterTable.h"
 #include "os/DeviceTree.h"
 #include "os/PhysicalAdapters.h"
+#include "sdk/OrvaneSDKImpl.h"
 #include "support/CountingClock.h"
 #include "support/FakeAdapterTable.h"
 #include "support/FakeDeviceTree.h"
@@ -82,6 +83,16 @@ protected:
     os::ScopedOverride<os::AdapterTable> m_tableOverride{m_table};
     os::ScopedOverride<os::PhysicalAdapters> m_physicalOverride{m_physical};
     os::ScopedOverride<os::DeviceTree> m_devicesOverride{m_devices};
+
+    // Makes this PC a v machine (the board's USB device present) or not, for the next object's
+    // first device test.
+    void SetVMachine(bool vMachine) {
+        m_devices->SetDevices(
+            os::kUsbDeviceClass,
+            vMachine ? std::vector<os::DeviceProperties>{{L"", L"USB\\VID_2A7D&PID_0F26", L"", L""}}
+                     : std::vector<os::DeviceProperties>{});
+        OrvaneSDK::Impl::s_pollCounter = 0;
+    }
 };
 
 }  // namespace testing_support

@@ -26,11 +26,7 @@ protected:
     }
 
     void Make(bool vMachine) {
-        m_devices->SetDevices(
-            os::kUsbDeviceClass,
-            vMachine ? std::vector<os::DeviceProperties>{{L"", L"USB\\VID_2A7D&PID_0F26", L"", L""}}
-                     : std::vector<os::DeviceProperties>{});
-        OrvaneSDK::Impl::s_pollCounter = 0;
+        SetVMachine(vMachine);
         const int before = PausesSoFar();
         m_sdk = std::make_unique<OrvaneSDK>(false);
         AwaitCycleEnd(before);

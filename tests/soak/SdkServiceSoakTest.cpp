@@ -17,6 +17,7 @@
 
 #include "OrvaneSDK.h"
 #include "service/SdkOverServiceTest.h"
+#include "soak/SoakLength.h"
 #include "support/Watchdog.h"
 #include "utils/Reaper.h"
 
@@ -27,12 +28,6 @@
 using namespace service_test;
 
 namespace {
-
-std::chrono::seconds SoakLength() {
-    const char* text = std::getenv("ORVANE_SOAK_SECONDS");
-    const int seconds = text != nullptr ? std::atoi(text) : 0;
-    return std::chrono::seconds(seconds > 0 ? seconds : 2);
-}
 
 // The process's threads; -1 where they cannot be counted.
 int ThreadCount() {
@@ -117,7 +112,7 @@ TEST_F(SdkServiceSoak, ObjectsAndTheBoardComeAndGoUnderLoad) {
         });
     }
     testing_support::Watchdog watchdog("the SDK and service soak", std::chrono::seconds(30));
-    const auto end = std::chrono::steady_clock::now() + SoakLength();
+    const auto end = std::chrono::steady_clock::now() + soak::SoakLength(std::chrono::seconds(2));
     for (unsigned round = 0; std::chrono::steady_clock::now() < end; ++round) {
         {
             Slot& slot = slots[round % 4];

@@ -1,7 +1,8 @@
-// A minute of Wake-on-LAN sessions and SDK objects opened and closed against a TLS broker that
+// Wake-on-LAN sessions and SDK objects opened and closed against a TLS broker that
 // is killed and restarted, a listener that stalls every handshake and a port that refuses, two
 // sessions at a time sharing one device id (the broker drops one whenever the other connects).
-// Every close is timed; none may take longer than the bound.
+// Every close is timed; none may take longer than the bound. A minute under ThreadSanitizer,
+// a few seconds elsewhere (ORVANE_SOAK_SECONDS).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 
 #include "OrvaneSDK.h"
 #include "mqtt/MQTTWolClient.h"
+#include "soak/SoakLength.h"
 #include "support/LogCapture.h"
 #include "support/MosquittoBroker.h"
 #include "support/TrustedCa.h"
@@ -28,7 +30,6 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-constexpr auto kSoakTime = 60s;
 constexpr auto kCloseBound = 100ms;
 constexpr int kWorkers = 4;
 
@@ -77,7 +78,7 @@ TEST(TlsSessionCloseSoak, EveryCloseEndsWithinTheBound) {
     Slowest slowestSession;
     Slowest slowestSdk;
     std::atomic<bool> running{true};
-    const auto end = Steady::now() + kSoakTime;
+    const auto end = Steady::now() + soak::SoakLength(5s);
 
     std::vector<std::thread> workers;
     for (int w = 0; w < kWorkers; ++w) {
