@@ -45,7 +45,7 @@ int RunNetworks(const Arguments& arguments) {
                      static_cast<int>(status));
         return kExitFailed;
     }
-    const std::vector<Network> networks = ReadNetworks(list);
+    const Networks networks = orvane::NetworkUtils::ReadAll(list);
     orvane_network_list_free(list);
     if (arguments.Has("json")) {
         PrintJsonLine(stdout, NetworksJson(networks));
@@ -81,7 +81,7 @@ const char* TypeName(int32_t type) {
     }
 }
 
-void PrintNetworkTable(FILE* out, const std::vector<Network>& networks) {
+void PrintNetworkTable(FILE* out, const Networks& networks) {
     if (networks.empty()) {
         std::fprintf(out, "no usable network adapter\n");
         return;
@@ -121,7 +121,7 @@ void PrintNetworkTable(FILE* out, const std::vector<Network>& networks) {
     }
 }
 
-Json::Value NetworksJson(const std::vector<Network>& networks) {
+Json::Value NetworksJson(const Networks& networks) {
     Json::Value records(Json::arrayValue);
     for (const Network& info : networks) {
         Json::Value record(Json::objectValue);

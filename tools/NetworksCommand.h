@@ -14,9 +14,9 @@ namespace orvane_tool {
 // "wired", "wireless", "board" or "none": the record's type as the table and the JSON name it.
 const char* TypeName(int32_t type);
 // A table with a title row, one row per record in list order.
-void PrintNetworkTable(FILE* out, const std::vector<Network>& networks);
+void PrintNetworkTable(FILE* out, const Networks& networks);
 // A JSON array of objects with the records' fields.
-Json::Value NetworksJson(const std::vector<Network>& networks);
+Json::Value NetworksJson(const Networks& networks);
 
 }  // namespace orvane_tool
 

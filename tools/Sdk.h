@@ -3,32 +3,18 @@
 #ifndef ORVANE_TOOLS_SDK_H
 #define ORVANE_TOOLS_SDK_H
 
-#include <cstdint>
+#include <list>
 #include <memory>
-#include <string>
-#include <vector>
 
 #include "orvane.h"
+#include "orvane.hpp"
 
 namespace orvane_tool {
 
-// One record of a list, copied out of the library's.
-struct Network {
-    uint32_t index = 0;
-    bool connected = false;
-    bool isOuterNetcard = false;
-    int32_t type = ORVANE_NETWORK_NONE;
-    std::string mac;
-    std::string ip;
-    std::string localIp;
-    std::string adapterName;
-    std::string ssid;
-    std::vector<std::string> gateways;
-    std::vector<std::string> dhcpServers;
-};
-
-// The records of list, in its order (wired first, then wireless).
-std::vector<Network> ReadNetworks(const orvane_network_list* list);
+// The records of a list, in its order (wired first, then wireless), copied out by the C++ layer
+// over the C interface.
+using Network = orvane::NetworkInfo;
+using Networks = std::list<Network>;
 
 struct SdkDeleter {
     void operator()(orvane_sdk* sdk) const { orvane_sdk_destroy(sdk); }
@@ -39,7 +25,7 @@ using Sdk = std::unique_ptr<orvane_sdk, SdkDeleter>;
 Sdk CreateSdk(const char* command, bool startService, orvane_networks_fn onChange = nullptr,
               void* user = nullptr);
 // The object's current list; false after naming the failure on standard error.
-bool CurrentNetworks(const char* command, orvane_sdk* sdk, std::vector<Network>& networks);
+bool CurrentNetworks(const char* command, orvane_sdk* sdk, Networks& networks);
 
 }  // namespace orvane_tool
 

@@ -104,7 +104,7 @@ private:
 // watching costs no CPU while nothing happens.
 class ChangeQueue {
 public:
-    void Push(std::vector<Network> networks) {
+    void Push(Networks networks) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_changes.push_back(std::move(networks));
         m_cv.notify_one();
@@ -115,7 +115,7 @@ public:
         m_cv.notify_one();
     }
     // False once stopped.
-    bool Pop(std::vector<Network>& networks) {
+    bool Pop(Networks& networks) {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_cv.wait(lock, [this] { return m_stopped || !m_changes.empty(); });
         if (m_stopped) {
@@ -129,18 +129,18 @@ public:
 private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
-    std::deque<std::vector<Network>> m_changes;
+    std::deque<Networks> m_changes;
     bool m_stopped = false;
 };
 
 void OnChange(void* user, const orvane_network_list* networks) {
-    static_cast<ChangeQueue*>(user)->Push(ReadNetworks(networks));
+    static_cast<ChangeQueue*>(user)->Push(orvane::NetworkUtils::ReadAll(networks));
 }
 
 // What one moment of the watch prints: the table under a local time stamp, or one JSON object
 // (with the time in UTC) per line for scripts that follow the stream. False when the output is
 // gone.
-bool PrintSnapshot(bool json, const char* event, const std::vector<Network>& networks) {
+bool PrintSnapshot(bool json, const char* event, const Networks& networks) {
     const std::time_t now = std::time(nullptr);
     char stamp[32];
     if (json) {
@@ -171,7 +171,7 @@ int RunWatch(const Arguments& arguments) {
     int code = kExitDone;
     {
         const Sdk sdk = CreateSdk("watch", arguments.Has("service"), &OnChange, &changes);
-        std::vector<Network> networks;
+        Networks networks;
         if (!sdk || !CurrentNetworks("watch", sdk.get(), networks)) {
             code = kExitFailed;
         } else if (PrintSnapshot(json, "networks", networks)) {
