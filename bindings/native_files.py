@@ -7,16 +7,23 @@ licence texts of all of it, copied into a folder of the package.
   run path $ORIGIN, so that each finds the others beside itself whatever the variables say.
 - Windows (build/windows, build/windows-x64): the installed Runtime component, the stripped DLL
   with its MinGW runtime DLLs, checked to be of the platform's machine type.
+
+The licence folder also holds the package's bill of materials (bom.cdx.json): each platform
+staged adds what it bundles, and bom.license_of() gives the package's licence expression.
 """
 import glob
+import json
 import os
 import re
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "packaging"))
+import bom  # noqa: E402  (packaging/bom.py)
 
 # What every Linux system has (the manylinux policies' own list, less what this library never
 # links): these stay out; everything else the library needs goes in.
@@ -66,8 +73,9 @@ def linux_library(builds):
 
 
 def stage_linux(builds, target, licenses):
-    """Copies the Linux library and its libraries into target and the licence texts into
-    licenses; the libraries copied, or None when the tree has no library."""
+    """Copies the Linux library and its libraries into target, the licence texts into licenses
+    and adds them to its bill of materials; the libraries copied, or None when the tree has no
+    library."""
     library = linux_library(builds)
     if not os.path.exists(library):
         return None
@@ -84,6 +92,8 @@ def stage_linux(builds, target, licenses):
             name, text = debian_copyright(path)
             if text:
                 shutil.copy(text, os.path.join(licenses, name + ".txt"))
+    bom.merge(os.path.join(licenses, bom.NAME), bom.copies("linux-x64", libraries),
+              bom.sdk_version())
     return libraries
 
 
@@ -95,8 +105,9 @@ def pe_machine(path):
 
 
 def stage_windows(builds, platform, target, licenses):
-    """Copies the DLLs of the platform's tree (x86 or x64) into target and the licence texts
-    into licenses; True, or False when the tree has no DLL."""
+    """Copies the DLLs of the platform's tree (x86 or x64) into target, the licence texts into
+    licenses and adds the zip's bill of materials to the package's; True, or False when the
+    tree has no DLL."""
     tree, machine = WINDOWS[platform]
     tree = os.path.join(builds, tree)
     if not os.path.exists(os.path.join(tree, "dist", "OrvaneSDK.dll")):
@@ -110,7 +121,11 @@ def stage_windows(builds, platform, target, licenses):
             if pe_machine(dll) != machine:
                 raise SystemExit("%s is not a Windows %s DLL" % (os.path.basename(dll), platform))
             shutil.copy(dll, target)
-        shutil.copytree(os.path.join(prefix, "licenses"), licenses, dirs_exist_ok=True)
+        shutil.copytree(os.path.join(prefix, "licenses"), licenses, dirs_exist_ok=True,
+                        ignore=shutil.ignore_patterns(bom.NAME))
+        with open(os.path.join(prefix, "licenses", bom.NAME)) as f:
+            bom.merge(os.path.join(licenses, bom.NAME), json.load(f)["components"],
+                      bom.sdk_version())
     finally:
         shutil.rmtree(prefix, True)
     return True

@@ -104,6 +104,26 @@ foreach(entry ${ORVANE_LICENSES})
     message(WARNING "licence text ${pattern} not found: the zip goes without it")
   endif()
 endforeach()
+# The bill of materials of what the DLL carries: the libraries its link map names (as the prefix
+# recorded them, or as the toolchain's packages are) and the runtime DLLs beside it.
+set_property(TARGET OrvaneSDK APPEND PROPERTY LINK_OPTIONS
+  -Wl,-Map=${CMAKE_BINARY_DIR}/OrvaneSDK.map)
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(ORVANE_BOM_PLATFORM win-x64)
+else()
+  set(ORVANE_BOM_PLATFORM win-x86)
+endif()
+set(ORVANE_BOM ${CMAKE_BINARY_DIR}/licenses/bom.cdx.json)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_custom_command(OUTPUT ${ORVANE_BOM}
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/packaging/bom.py windows
+    ${ORVANE_BOM_PLATFORM} ${ORVANE_WIN_DEPS_PREFIX} ${CMAKE_BINARY_DIR}/OrvaneSDK.map
+    ${ORVANE_BOM} ${ORVANE_MINGW_RUNTIME_DLLS}
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/bom.py ${PROJECT_SOURCE_DIR}/CMakeLists.txt
+    ${ORVANE_WIN_DEPS_PREFIX}/share/bom/components.jsonl OrvaneSDK
+  VERBATIM)
+add_custom_target(orvane_bom ALL DEPENDS ${ORVANE_BOM})
+install(FILES ${ORVANE_BOM} DESTINATION licenses COMPONENT Documents)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/README.txt.in ${CMAKE_BINARY_DIR}/README.txt
   @ONLY NEWLINE_STYLE CRLF)
 install(FILES ${CMAKE_BINARY_DIR}/README.txt DESTINATION . COMPONENT Documents)

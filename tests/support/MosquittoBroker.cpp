@@ -20,6 +20,7 @@
 #endif
 
 #include "support/PollUntil.h"
+#include "support/Sockets.h"
 
 namespace testing_support {
 namespace {
@@ -27,28 +28,6 @@ namespace {
 constexpr auto kReadyLimit = std::chrono::seconds(10);
 constexpr auto kPollStep = std::chrono::milliseconds(20);
 constexpr int kClaimAttempts = 20;
-
-#ifdef _WIN32
-using Socket = SOCKET;
-const Socket kNoSocket = INVALID_SOCKET;
-void CloseSocket(Socket s) {
-    closesocket(s);
-}
-void InitSockets() {
-    static const bool started = [] {
-        WSADATA data;
-        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    (void)started;
-}
-#else
-using Socket = int;
-const Socket kNoSocket = -1;
-void CloseSocket(Socket s) {
-    close(s);
-}
-void InitSockets() {}
-#endif
 
 sockaddr_in Loopback(int port) {
     sockaddr_in address;

@@ -2,46 +2,10 @@
 
 #include <cstring>
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
+#include "support/Sockets.h"
 
 namespace testing_support {
 namespace {
-
-#ifdef _WIN32
-using Socket = SOCKET;
-const Socket kNoSocket = INVALID_SOCKET;
-void CloseSocket(Socket s) {
-    closesocket(s);
-}
-void EndSocket(Socket s) {
-    shutdown(s, SD_BOTH);
-}
-void InitSockets() {
-    static const bool started = [] {
-        WSADATA data;
-        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    (void)started;
-}
-#else
-using Socket = int;
-const Socket kNoSocket = -1;
-void CloseSocket(Socket s) {
-    close(s);
-}
-void EndSocket(Socket s) {
-    shutdown(s, SHUT_RDWR);
-}
-void InitSockets() {}
-#endif
 
 bool ReadAll(Socket s, unsigned char* data, size_t size) {
     while (size > 0) {
