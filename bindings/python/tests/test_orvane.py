@@ -71,6 +71,9 @@ def test_the_enumerations_are_the_c_interfaces(kind, enumeration):
     assert issubclass(enumeration, enum.IntEnum)
     constants = {name: value for (k, name), value in header_constants().items() if k == kind}
     assert {member.name: member.value for member in enumeration} == constants
+    # A value a newer library may add stays the plain number.
+    assert orvane._member(enumeration, 99) == 99 and type(orvane._member(enumeration, 99)) is int
+    assert orvane._member(enumeration, list(enumeration)[0].value) is list(enumeration)[0]
     if enumeration is orvane.WolRouteState:  # the older names on WolRoute stay the same
         assert all(getattr(orvane.WolRoute, name) is member
                    for name, member in enumeration.__members__.items())
