@@ -65,6 +65,8 @@ RUNTIME_LEVELS = [
     (35, {"GLIBCXX": (3, 4, 30), "CXXABI": (1, 3, 13), "GCC": (7, 0, 0)}),
     (36, {"GLIBCXX": (3, 4, 30), "CXXABI": (1, 3, 13), "GCC": (12, 0, 0)}),
 ]
+# Versions named rather than numbered, with the level that first has them.
+NAMED_VERSIONS = {"GLIBC_ABI_DT_RELR": 36, "CXXABI_TM_1": 17, "CXXABI_FLOAT128": 24}
 # The lowest level a wheel is tagged with (manylinux2014).
 LOWEST_LEVEL = 17
 
@@ -96,9 +98,9 @@ def runtime_level(version):
     """The manylinux level (N of manylinux_2_N) from which systems have the symbol version
     (GLIBC_2.N, GLIBCXX_x, CXXABI_x, GCC_x) of the C and C++ runtimes; SystemExit for one this
     module cannot place."""
+    if version in NAMED_VERSIONS:
+        return NAMED_VERSIONS[version]
     kind, _, number = version.partition("_")
-    if version == "GLIBC_ABI_DT_RELR":
-        return 36
     if re.fullmatch(r"\d+(\.\d+)*", number):
         wanted = tuple(int(n) for n in number.split("."))
         if kind == "GLIBC":
