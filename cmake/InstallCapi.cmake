@@ -7,7 +7,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/bindings/csharp/Orvane.cs
 set(python ${PROJECT_SOURCE_DIR}/bindings/python)
 install(FILES ${python}/pyproject.toml ${python}/setup.py ${python}/README.md
   DESTINATION ${CMAKE_INSTALL_DATADIR}/OrvaneSDK/python COMPONENT Development)
-install(FILES ${python}/orvane/__init__.py ${python}/orvane/py.typed
+install(FILES ${python}/orvane/__init__.py ${python}/orvane/__main__.py ${python}/orvane/py.typed
   DESTINATION ${CMAKE_INSTALL_DATADIR}/OrvaneSDK/python/orvane COMPONENT Development)
 install(FILES ${python}/example/example.py
   DESTINATION ${CMAKE_INSTALL_DATADIR}/OrvaneSDK/python/example COMPONENT Development)

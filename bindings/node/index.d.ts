@@ -1,16 +1,24 @@
 // OrvaneSDK for Node.js and Electron. Every call that may wait for one of the SDK's threads
 // returns a promise; events and callbacks are delivered on the JavaScript thread.
+// Node's own types (@types/node, a peer dependency) give EventEmitter.
+/// <reference types="node" />
 import { EventEmitter } from 'node:events';
 
+/** An adapter's kind, or the display board's own network: NetworkInfo.type. */
 export declare const NetworkType: Readonly<{ WIRED: 0; WIRELESS: 1; NONE: 3; BOARD: -1 }>;
+/** One of NetworkType's values: 0 wired, 1 wireless, 3 none, -1 the board's network. */
+export type NetworkType = (typeof NetworkType)[keyof typeof NetworkType];
+/** The level of a log line. */
 export declare const LogLevel: Readonly<{ INFO: 1; WARNING: 2; ERROR: 3 }>;
+/** One of LogLevel's values. */
+export type LogLevel = (typeof LogLevel)[keyof typeof LogLevel];
 
 /** One adapter, or the display board's own network (type NetworkType.BOARD). */
 export interface NetworkInfo {
   index: number;
   connected: boolean;
   isOuterNetcard: boolean;
-  type: number;
+  type: NetworkType;
   mac: string;
   ip: string;
   localIp: string;
@@ -38,7 +46,7 @@ export declare class OrvaneError extends Error {}
 export declare class NotAcceptedError extends OrvaneError {}
 export declare class TimeoutError extends OrvaneError {}
 
-export type LogCallback = (file: string, line: number, fn: string, level: number, message: string) => void;
+export type LogCallback = (file: string, line: number, fn: string, level: LogLevel, message: string) => void;
 
 /** "1.0.0". */
 export declare function version(): string;
@@ -56,6 +64,8 @@ export declare function getNetworkInfo(networks: Partial<NetworkInfoList>, mode:
 export declare function setLogCallback(callback: LogCallback | null): void;
 /** Where the library is looked for, in order. */
 export declare function libraryCandidates(): string[];
+/** A folder inside an Electron app's app.asar as its unpacked copy (app.asar.unpacked). */
+export declare function unpacked(folder: string): string;
 
 /** The route a Wake-on-LAN request takes and its state. */
 export declare const WolRouteState: {
@@ -68,10 +78,12 @@ export declare const WolRouteState: {
   readonly BROKER_CONNECTED: 6;
   readonly BROKER_REFUSED: 7;
 };
+/** One of WolRouteState's values: WolRoute.state. */
+export type WolRouteState = (typeof WolRouteState)[keyof typeof WolRouteState];
 
 /** Why a Wake-on-LAN request was not taken. */
 export interface WolRoute {
-  state: number;
+  state: WolRouteState;
   vMachine: boolean;
   /** With BROKER_REFUSED, why, where known; else "". */
   reason: string;

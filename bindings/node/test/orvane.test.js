@@ -69,6 +69,22 @@ describe('the library', () => {
     assert.deepEqual([...new Set(maps)], [beside]);
   });
 
+  test('its declarations name every export, and the enumerations with the values it has', () => {
+    const main = require.resolve(process.env.ORVANE_NODE_PACKAGE || '..');
+    const declarations = fs.readFileSync(path.join(path.dirname(main), 'index.d.ts'), 'utf8');
+    const declared = [...declarations.matchAll(/^export declare (?:const|function|class) (\w+)/gm)]
+      .map((match) => match[1]);
+    assert.deepEqual(declared.sort(), Object.keys(orvane).sort());
+    const enumerations = [...declarations.matchAll(/^export declare const (\w+): (?:Readonly<)?\{([^}]*)\}/gm)];
+    assert.deepEqual(enumerations.map((match) => match[1]).sort(), ['LogLevel', 'NetworkType', 'WolRouteState']);
+    for (const [, name, body] of enumerations) {
+      const values = Object.fromEntries([...body.matchAll(/(\w+): (-?\d+)/g)].map(([, key, value]) => [key, Number(value)]));
+      assert.deepEqual(values, { ...orvane[name] }, name);
+      // The literal union's type alias beside the value.
+      assert.match(declarations, new RegExp(`^export type ${name} = \\(typeof ${name}\\)\\[keyof typeof ${name}\\];`, 'm'));
+    }
+  });
+
   test('inside an Electron app it is looked for in the unpacked files', () => {
     const cases = [
       ['/opt/App/resources/app.asar/node_modules/orvane', '/opt/App/resources/app.asar.unpacked/node_modules/orvane'],

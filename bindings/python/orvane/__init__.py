@@ -4,7 +4,11 @@ The library is found through ORVANE_LIBRARY (a path), else beside this package, 
 system's search (OrvaneSDK.dll, libOrvaneSDK.so.1). On Windows the DLL must match the
 interpreter: a 64-bit Python loads win64\OrvaneSDK.dll beside the package (a 32-bit one
 win32\OrvaneSDK.dll), then OrvaneSDK.dll beside it or on the search path. When none loads,
-Error names each path tried with the system's reason.
+the import raises LibraryNotLoadedError (an ImportError, and an orvane.Error), naming each
+path tried with the system's reason.
+
+On Linux a user opens the display board's MCU only once its udev rule is installed:
+`python3 -m orvane udev` says how.
 
 Callbacks run on the SDK's own threads; a callback may close the object it came from. Once
 close() has returned, no callback of that object runs any more. The waiting calls block the
@@ -15,47 +19,50 @@ import asyncio
 import atexit
 import ctypes
 import ctypes.util
+import enum
 import os
 import sys
 import threading
 from dataclasses import dataclass, field
-from typing import Any, Callable, List, Optional, Union
+from typing import Any, Callable, List, Optional, Type, TypeVar, Union
+
+# The package's version, that of the library it comes with (version() is the loaded library's).
+__version__ = "1.0.0"
 
 __all__ = [
-    "Error", "NetworkType", "LogLevel", "NetworkInfo", "NetworkInfoList", "DeviceInfo",
-    "version", "capi_version", "set_log_callback", "is_valid_ip_addr", "get_networks",
-    "get_network_info", "OrvaneSDK", "WolSession", "NotAcceptedError", "read_networks",
-    "WolRoute",
+    "Error", "LibraryNotLoadedError", "NetworkType", "LogLevel", "NetworkInfo",
+    "NetworkInfoList", "DeviceInfo", "version", "capi_version", "set_log_callback",
+    "is_valid_ip_addr", "get_networks", "get_network_info", "OrvaneSDK", "WolSession",
+    "NotAcceptedError", "read_networks", "WolRoute", "WolRouteState",
 ]
+
+
+def __dir__() -> List[str]:
+    # The interface, not the modules and helpers it is written with.
+    return sorted(__all__ + [name for name in globals() if name.startswith("__")])
+
 
 OK = 0
 INVALID_ARGUMENT = -1
 
 
-class NetworkType:
+class NetworkType(enum.IntEnum):
+    """NetworkInfo.type: an adapter's kind, or the display board's own network."""
     WIRED = 0
     WIRELESS = 1
     NONE = 3
     BOARD = -1
 
 
-class LogLevel:
+class LogLevel(enum.IntEnum):
+    """The level of a log line."""
     INFO = 1
     WARNING = 2
     ERROR = 3
 
 
-class Error(Exception):
-    """The library could not be loaded, or refused to create an object."""
-
-
-class NotAcceptedError(Error):
-    """No route took the request: no broker connection, the board link not ready."""
-
-
-@dataclass
-class WolRoute:
-    """The route a Wake-on-LAN request takes and its state: why a request was not taken."""
+class WolRouteState(enum.IntEnum):
+    """WolRoute.state: the route a Wake-on-LAN request takes, and how it stands."""
     NONE = 0               # no route: not a v machine, no board service
     BOARD_STARTING = 1     # the board MCU's link is starting
     BOARD_READY = 2        # the board MCU's link is up
@@ -65,7 +72,45 @@ class WolRoute:
     BROKER_CONNECTED = 6   # connected: requests are taken
     BROKER_REFUSED = 7     # the last attempt failed, or none can be made: see reason
 
-    state: int = NONE
+
+_E = TypeVar("_E", bound=enum.IntEnum)
+
+
+def _member(kind: Type[_E], value: int) -> Union[_E, int]:
+    """value as a member of kind; a value a newer library may add stays the plain int."""
+    try:
+        return kind(value)
+    except ValueError:
+        return value
+
+
+class Error(Exception):
+    """The library could not be loaded, or refused to create an object."""
+
+
+class LibraryNotLoadedError(Error, ImportError):
+    """No OrvaneSDK library loads into this interpreter: raised by `import orvane`, with each
+    path tried and the system's reason."""
+
+
+class NotAcceptedError(Error):
+    """No route took the request: no broker connection, the board link not ready."""
+
+
+@dataclass
+class WolRoute:
+    """The route a Wake-on-LAN request takes and its state: why a request was not taken."""
+    # The states by their older names, WolRoute.BROKER_CONNECTED and so on.
+    NONE = WolRouteState.NONE
+    BOARD_STARTING = WolRouteState.BOARD_STARTING
+    BOARD_READY = WolRouteState.BOARD_READY
+    BOARD_FAILED = WolRouteState.BOARD_FAILED
+    BROKER_UNSET = WolRouteState.BROKER_UNSET
+    BROKER_CONNECTING = WolRouteState.BROKER_CONNECTING
+    BROKER_CONNECTED = WolRouteState.BROKER_CONNECTED
+    BROKER_REFUSED = WolRouteState.BROKER_REFUSED
+
+    state: Union[WolRouteState, int] = WolRouteState.NONE
     v_machine: bool = False
     reason: str = ""
 
@@ -79,7 +124,8 @@ def _route(call, function) -> Optional[WolRoute]:
         return None
     if result != OK:
         return WolRoute()
-    return WolRoute(route.state, route.v_machine != 0, _text(route.reason))
+    return WolRoute(_member(WolRouteState, route.state), route.v_machine != 0,
+                    _text(route.reason))
 
 
 @dataclass
@@ -87,7 +133,7 @@ class NetworkInfo:
     index: int = 0
     connected: bool = False
     is_outer_netcard: bool = False
-    type: int = NetworkType.NONE
+    type: Union[NetworkType, int] = NetworkType.NONE
     mac: str = ""
     ip: str = ""
     local_ip: str = ""
@@ -226,9 +272,9 @@ def _load() -> ctypes.CDLL:
             function.argtypes = arguments
         return library
     reasons.sort(key=lambda reason: reason[0])
-    raise Error("OrvaneSDK library not loaded into this %d-bit Python (set ORVANE_LIBRARY to the "
-                "%d-bit library); tried:\n  %s" % (bits, bits,
-                                                   "\n  ".join(text for _, text in reasons)))
+    raise LibraryNotLoadedError(
+        "OrvaneSDK library not loaded into this %d-bit Python (set ORVANE_LIBRARY to the %d-bit "
+        "library); tried:\n  %s" % (bits, bits, "\n  ".join(text for _, text in reasons)))
 
 
 _lib = _load()
@@ -258,7 +304,8 @@ _log_function = None  # keeps the ctypes callback alive while the library may ca
 
 def set_log_callback(callback: Optional[Callable[[str, int, str, int, str], None]]) -> None:
     """Installs (or with None removes) the process-wide log callback:
-    callback(file, line, function, level, message), on any of the SDK's threads."""
+    callback(file, line, function, level, message), on any of the SDK's threads; level is a
+    LogLevel."""
     global _log_function
     with _log_lock:
         if callback is None:
@@ -267,7 +314,8 @@ def set_log_callback(callback: Optional[Callable[[str, int, str, int, str], None
             return
 
         def deliver(_user, file, line, function, level, message):
-            callback(_text(file), line, _text(function), level, _text(message))
+            callback(_text(file), line, _text(function), _member(LogLevel, level),
+                     _text(message))
 
         function = _LogFn(deliver)
         _lib.orvane_set_log_callback(function, None)
@@ -294,7 +342,7 @@ def _read(list_pointer, i: int) -> NetworkInfo:
         index=record.index,
         connected=record.connected != 0,
         is_outer_netcard=record.is_outer_netcard != 0,
-        type=record.type,
+        type=_member(NetworkType, record.type),
         mac=_text(record.mac),
         ip=_text(record.ip),
         local_ip=_text(record.local_ip),

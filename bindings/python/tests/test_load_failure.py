@@ -12,13 +12,16 @@ PACKAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "orvane
 
 
 def failed_import(library, pretend_windows=False):
-    """The text of the orvane.Error that `import orvane` raises in a fresh interpreter."""
+    """The text of the error that `import orvane` raises in a fresh interpreter."""
     # asyncio is imported first: on a real Windows its import needs modules that this system's
     # Python lacks once it believes it runs there.
     code = "import asyncio, sys\n"
     if pretend_windows:
         code += "sys.platform = 'win32'\n"
-    code += ("try:\n    import orvane\nexcept Exception as error:\n"
+    # An ImportError, as for any module that cannot be imported, and the package's own Error.
+    code += ("try:\n    import orvane\nexcept ImportError as error:\n"
+             "    assert 'orvane.Error' in [c.__module__ + '.' + c.__name__\n"
+             "                              for c in type(error).__mro__]\n"
              "    print(type(error).__name__, error)\nelse:\n    print('loaded')\n")
     environment = dict(os.environ, ORVANE_LIBRARY=library,
                        PYTHONPATH=os.path.dirname(PACKAGE), PYTHONDONTWRITEBYTECODE="1")
@@ -38,7 +41,8 @@ def test_a_library_that_does_not_load_is_named_with_the_systems_reason(not_a_lib
         ctypes.CDLL(not_a_library)
     text = failed_import(not_a_library)
     bits = 8 * struct.calcsize("P")
-    assert text.startswith("Error OrvaneSDK library not loaded into this %d-bit Python" % bits)
+    assert text.startswith("LibraryNotLoadedError OrvaneSDK library not loaded into this %d-bit "
+                           "Python" % bits)
     # The path that is there but does not load comes first, with the loader's words.
     first = text.split("tried:\n", 1)[1].splitlines()[0].strip()
     assert not_a_library in first

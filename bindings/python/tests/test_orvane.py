@@ -2,9 +2,13 @@
 or a package (ORVANE_EXPECT_PACKAGE_DIR: where the package must come from); the broker tests
 run under the project's harness, which sets ORVANE_TEST_BROKER and ORVANE_TEST_DEVICE."""
 import asyncio
+import enum
+import importlib.metadata
 import json
 import os
+import re
 import subprocess
+import sys
 import threading
 import time
 
@@ -33,6 +37,46 @@ def test_the_package_is_the_installed_one():
     library = os.environ.get("ORVANE_EXPECT_LIBRARY")  # beside the module in a platform wheel
     if library:
         assert loaded_libraries() == {os.path.join(package, library)}
+
+
+def test_the_version_is_the_librarys_and_the_installed_metadatas():
+    assert orvane.__version__ == orvane.version()
+    if os.environ.get("ORVANE_EXPECT_PACKAGE_DIR"):
+        # A wheel or the Debian package: installed with its metadata.
+        assert importlib.metadata.version("orvane") == orvane.__version__
+
+
+def test_the_module_shows_its_interface_only():
+    shown = {name for name in dir(orvane) if not name.startswith("__")}
+    assert shown == set(orvane.__all__)
+    assert all(hasattr(orvane, name) for name in orvane.__all__)
+    assert "__version__" in dir(orvane)
+
+
+def header_constants():
+    """{(NETWORK|WOL_ROUTE|LOG, NAME): value} of orvane.h's #defines."""
+    source = os.environ.get("ORVANE_SOURCE_DIR")
+    if not source:
+        pytest.skip("no source tree to read orvane.h from")
+    with open(os.path.join(source, "include", "orvane.h")) as header:
+        text = header.read().replace("\\\n", " ")
+    return {(kind, name): int(value) for kind, name, value in re.findall(
+        r"#define ORVANE_(NETWORK|WOL_ROUTE|LOG)_(\w+)\s+\(?(-?\d+)\)?", text)}
+
+
+@pytest.mark.parametrize("kind, enumeration", [("NETWORK", orvane.NetworkType),
+                                               ("WOL_ROUTE", orvane.WolRouteState),
+                                               ("LOG", orvane.LogLevel)])
+def test_the_enumerations_are_the_c_interfaces(kind, enumeration):
+    assert issubclass(enumeration, enum.IntEnum)
+    constants = {name: value for (k, name), value in header_constants().items() if k == kind}
+    assert {member.name: member.value for member in enumeration} == constants
+    # A value a newer library may add stays the plain number.
+    assert orvane._member(enumeration, 99) == 99 and type(orvane._member(enumeration, 99)) is int
+    assert orvane._member(enumeration, list(enumeration)[0].value) is list(enumeration)[0]
+    if enumeration is orvane.WolRouteState:  # the older names on WolRoute stay the same
+        assert all(getattr(orvane.WolRoute, name) is member
+                   for name, member in enumeration.__members__.items())
 
 
 @pytest.mark.parametrize("ip, valid", [
@@ -65,7 +109,7 @@ def test_the_sdk_lists_eth0_as_ip_shows_it():
     assert len(found) == 1, networks
     assert (found[0].mac, found[0].ip, found[0].local_ip) == (expected[0], expected[1],
                                                               expected[1])
-    assert found[0].type == orvane.NetworkType.WIRED and found[0].connected
+    assert found[0].type is orvane.NetworkType.WIRED and found[0].connected
 
 
 def test_get_networks_holds_what_the_sdk_object_lists():
@@ -100,7 +144,8 @@ def test_log_lines_reach_the_callback():
     finally:
         orvane.set_log_callback(None)
     assert lines
-    assert all(file and function and level in (1, 2, 3) for file, function, level, _ in lines)
+    assert all(file and function and isinstance(level, orvane.LogLevel)
+               for file, function, level, _ in lines)
 
 
 def test_without_the_service_there_is_no_route_to_the_display():
@@ -113,7 +158,8 @@ def test_without_the_service_there_is_no_route_to_the_display():
             sdk.get_wake_on_lan_state(1.0)
         with pytest.raises(orvane.NotAcceptedError):
             asyncio.run(sdk.get_wake_on_lan_mac_async(1.0))
-        assert sdk.get_wake_on_lan_route() == orvane.WolRoute(orvane.WolRoute.NONE, False, "")
+        assert sdk.get_wake_on_lan_route() == orvane.WolRoute(orvane.WolRouteState.NONE, False, "")
+        assert sdk.get_wake_on_lan_route().state is orvane.WolRouteState.NONE
         sdk.register_network_notify(answers.append)
         sdk.register_network_notify(None)
         assert not sdk.closed
