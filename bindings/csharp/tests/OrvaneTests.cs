@@ -4,7 +4,10 @@
 using System;
 using System.Collections.Generic;
 using System.Diagnostics;
+using System.IO;
 using System.Linq;
+using System.Net;
+using System.Net.Sockets;
 using System.Text.RegularExpressions;
 using System.Threading;
 using System.Threading.Tasks;
@@ -312,6 +315,73 @@ static class OrvaneTests
         }
     }
 
+    static void RunTool(string tool, string arguments)
+    {
+        var start = new ProcessStartInfo(tool, arguments) {
+            RedirectStandardOutput = true, RedirectStandardError = true, UseShellExecute = false,
+        };
+        using (Process process = Process.Start(start))
+        {
+            process.StandardError.ReadToEnd();
+            process.WaitForExit();
+            Check(process.ExitCode == 0, tool + " " + arguments);
+        }
+    }
+
+    // A TLS server whose certificate no root of the system signs: no connection can come up,
+    // and the tasks say so at once, not at their time-out as if the broker were silent.
+    static void RefusedCertificate()
+    {
+        string dir = Path.Combine(Path.GetTempPath(), "orvane-cs-tls-" + Process.GetCurrentProcess().Id);
+        Directory.CreateDirectory(dir);
+        string key = Path.Combine(dir, "key.pem");
+        string certificate = Path.Combine(dir, "certificate.pem");
+        RunTool("openssl", "req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 " +
+                           "-subj /CN=127.0.0.1 -keyout " + key + " -out " + certificate);
+        var free = new TcpListener(IPAddress.Loopback, 0);
+        free.Start();
+        int port = ((IPEndPoint)free.LocalEndpoint).Port;
+        free.Stop();
+        var start = new ProcessStartInfo("openssl", "s_server -quiet -accept 127.0.0.1:" + port +
+                                                        " -cert " + certificate + " -key " + key) {
+            RedirectStandardInput = true, RedirectStandardOutput = true, RedirectStandardError = true,
+            UseShellExecute = false,
+        };
+        using (Process server = Process.Start(start))
+        {
+            var clock = Stopwatch.StartNew();
+            bool listening = false;
+            while (!listening && clock.ElapsedMilliseconds < 10000)
+            {
+                try
+                {
+                    using (var probe = new TcpClient()) { probe.Connect(IPAddress.Loopback, port); }
+                    listening = true;
+                }
+                catch (SocketException)
+                {
+                    Thread.Sleep(20);
+                }
+            }
+            Check(listening, "the TLS server listens");
+            using (var session = new WolSession("mqtts://127.0.0.1:" + port, "nobody", "1.0"))
+            {
+                session.Timeout = TimeSpan.FromSeconds(20);
+                clock.Restart();
+                string outcome = Outcome(session.SetWakeOnLanStateAsync(true), 30000);
+                Check(outcome == "InvalidOperationException", "a refused certificate: " + outcome);
+                Check(clock.ElapsedMilliseconds < 10000, "at once, not at the time-out");
+                Check(Outcome(session.GetWakeOnLanStateAsync(), 30000) == "InvalidOperationException",
+                      "the state request is refused too");
+                int state;
+                Check(!session.TryGetWakeOnLanState(1000, out state), "the blocking form says false");
+            }
+            server.Kill();
+            server.WaitForExit();
+        }
+        Directory.Delete(dir, true);
+    }
+
     static void PickNetwork()
     {
         var wired = new NetworkInfo { Type = NetworkType.Wired, Connected = true, Mac = "a" };
@@ -392,6 +462,7 @@ static class OrvaneTests
         Disposal();
         Arguments();
         DotNetShape();
+        RefusedCertificate();
         PickNetwork();
         Broker();
         Library.SetLogCallback(null);
