@@ -1,17 +1,23 @@
 // OrvaneSDK for .NET: a thin layer over the SDK's C interface (orvane.h), built as Orvane.dll
-// (netstandard2.0, in the NuGet package Orvane) or added to a project as this one file. It
-// loads OrvaneSDK.dll on Windows and libOrvaneSDK.so.1 on Linux (the runtime package's file:
-// through Orvane.dll.config under mono, a DllImport resolver on .NET Core 3 and later), through
-// P/Invoke with the C calling convention.
+// (netstandard2.0, in the NuGet package Orvane, with its XML documentation Orvane.xml) or added
+// to a project as this one file. It loads OrvaneSDK.dll on Windows and libOrvaneSDK.so.1 on
+// Linux (the runtime package's file: through Orvane.dll.config under mono, a DllImport resolver
+// on .NET Core 3 and later), through P/Invoke with the C calling convention.
 //
 // A process loads only a DLL of its own architecture, and an "AnyCPU" program runs 64-bit on a
-// 64-bit Windows. To serve both, ship the two zips' bin\ folders (each DLL with its runtime
-// DLLs) as runtimes/win-x86/native (OrvaneSDK-VERSION-win32.zip) and runtimes/win-x64/native
-// (OrvaneSDK-VERSION-win64.zip): a NuGet package with that layout gives each process its own;
-// a program that ships without NuGet copies the folder of its architecture beside itself.
+// 64-bit Windows. The NuGet package carries runtimes/win-x86/native, runtimes/win-x64/native and
+// runtimes/linux-x64/native: .NET (Core) picks the folder itself; for .NET Framework and mono
+// projects the package's build/Orvane.targets copies the folder of the project's platform
+// beside the program. A program that ships without NuGet copies the folder of its architecture
+// (a zip's bin\ folder on Windows) beside itself.
 // When the library does not load, the first use of this file throws a TypeInitializationException
-// whose inner DllNotFoundException says which architecture the process needs, and why the
-// system refused (the loader's own exception is inside that one).
+// whose inner DllNotFoundException says which library the process needs, and why the system
+// refused (the loader's own exception is inside that one).
+//
+// Errors: a bad argument (null where a text is required, a text holding NUL, a broker address
+// the SDK does not take) throws ArgumentException; any call on a disposed object throws
+// ObjectDisposedException; the tasks fail with TimeoutException when no answer came in time and
+// with InvalidOperationException when the request was not accepted.
 //
 // Threads: the callbacks and events run on the SDK's threads (see orvane.h), never on the
 // caller's SynchronizationContext; the tasks complete on the thread pool. A callback may
@@ -29,90 +35,152 @@ using System.Threading.Tasks;
 
 namespace Orvane
 {
-    public enum NetworkType { Wired = 0, Wireless = 1, None = 3, Board = -1 }
-
-    public enum LogLevel { Info = 1, Warning = 2, Error = 3 }
-
-    // The route a Wake-on-LAN request takes and its state (ORVANE_WOL_ROUTE_*).
-    public enum WolRouteState
+    /// <summary>The kind of a network record.</summary>
+    public enum NetworkType
     {
-        NoRoute = 0,           // not a v machine, no board service
-        BoardStarting = 1,     // the board MCU's link is starting
-        BoardReady = 2,        // the board MCU's link is up
-        BoardFailed = 3,       // it failed to start
-        BrokerUnset = 4,       // a v machine before SetMQTTParam
-        BrokerConnecting = 5,  // connecting to the broker, or again after a loss
-        BrokerConnected = 6,   // connected: requests are taken
-        BrokerRefused = 7      // the last attempt failed, or none can be made: see Reason
+        /// <summary>A wired adapter.</summary>
+        Wired = 0,
+        /// <summary>A wireless adapter.</summary>
+        Wireless = 1,
+        /// <summary>Neither: a record not yet filled in.</summary>
+        None = 3,
+        /// <summary>The display board's own network, in place of the PC adapter it serves.</summary>
+        Board = -1
     }
 
-    // Why a Wake-on-LAN request was not taken.
+    /// <summary>The level of a log line.</summary>
+    public enum LogLevel
+    {
+        /// <summary>What happened, as expected.</summary>
+        Info = 1,
+        /// <summary>Something failed that the SDK works around or retries.</summary>
+        Warning = 2,
+        /// <summary>Something failed.</summary>
+        Error = 3
+    }
+
+    /// <summary>The route a Wake-on-LAN request takes and its state.</summary>
+    public enum WolRouteState
+    {
+        /// <summary>No route: not a v machine, no board service.</summary>
+        NoRoute = 0,
+        /// <summary>The board MCU's link is starting.</summary>
+        BoardStarting = 1,
+        /// <summary>The board MCU's link is up.</summary>
+        BoardReady = 2,
+        /// <summary>The board MCU's link failed to start; it starts again when an MCU is plugged in.</summary>
+        BoardFailed = 3,
+        /// <summary>A v machine before <see cref="OrvaneSDK.SetMQTTParam"/>.</summary>
+        BrokerUnset = 4,
+        /// <summary>Connecting to the broker, or again after a loss.</summary>
+        BrokerConnecting = 5,
+        /// <summary>Connected to the broker: requests are taken.</summary>
+        BrokerConnected = 6,
+        /// <summary>The last attempt failed (a later one may still connect), or none can be made:
+        /// see <see cref="WolRoute.Reason"/>.</summary>
+        BrokerRefused = 7
+    }
+
+    /// <summary>The route a Wake-on-LAN request would take now, and why one would not be taken.</summary>
     public sealed class WolRoute
     {
+        /// <summary>The route and its state.</summary>
         public WolRouteState State { get; set; }
+        /// <summary>True when this PC is a v machine (the broker route).</summary>
         public bool VMachine { get; set; }
-        // With BrokerRefused, why, where known; else "".
+        /// <summary>With <see cref="WolRouteState.BrokerRefused"/>, why, where known; else "".</summary>
         public string Reason { get; set; } = "";
     }
 
+    /// <summary>Receives the SDK's log lines; it may run on several of the SDK's threads at once.</summary>
+    /// <param name="file">The source file that wrote the line, without extension.</param>
+    /// <param name="line">Its line number.</param>
+    /// <param name="function">The qualified name of the function that wrote it.</param>
+    /// <param name="level">The line's level.</param>
+    /// <param name="message">The line's text.</param>
     public delegate void LogCallback(string file, int line, string function, LogLevel level,
                                      string message);
 
-    // One adapter, or the board's own network (Type Board).
+    /// <summary>One adapter, or the board's own network (<see cref="NetworkType.Board"/>).</summary>
     public sealed class NetworkInfo
     {
+        /// <summary>The adapter's interface index.</summary>
         public uint Index { get; set; }
+        /// <summary>True when the adapter is connected.</summary>
         public bool Connected { get; set; }
+        /// <summary>True for the PC's outer network card.</summary>
         public bool IsOuterNetcard { get; set; }
+        /// <summary>Wired, wireless or the board's network.</summary>
         public NetworkType Type { get; set; } = NetworkType.None;
+        /// <summary>The hardware address, as "aa:bb:cc:dd:ee:ff".</summary>
         public string Mac { get; set; } = "";
+        /// <summary>The IPv4 address.</summary>
         public string Ip { get; set; } = "";
+        /// <summary>The local IPv4 address (the same as <see cref="Ip"/> for a PC adapter).</summary>
         public string LocalIp { get; set; } = "";
+        /// <summary>The adapter's name (the interface name, such as "eth0", on Linux).</summary>
         public string AdapterName { get; set; } = "";
+        /// <summary>The network's name: the SSID of a wireless network.</summary>
         public string Ssid { get; set; } = "";
+        /// <summary>The adapter's IPv4 gateways.</summary>
         public List<string> Gateways { get; set; } = new List<string>();
+        /// <summary>The DHCP servers the adapter's addresses came from.</summary>
         public List<string> DhcpServers { get; set; } = new List<string>();
 
+        /// <summary>The type, name, MAC, address and state on one line.</summary>
+        /// <returns>"Wired eth0 aa:bb:cc:dd:ee:ff 192.0.2.5 up" and the like.</returns>
         public override string ToString()
         {
             return Type + " " + AdapterName + " " + Mac + " " + Ip + (Connected ? " up" : " down");
         }
     }
 
+    /// <summary>An adapter list split into wired and wireless records.</summary>
     public sealed class NetworkInfoList
     {
+        /// <summary>The wired records (and the board's).</summary>
         public List<NetworkInfo> Wired { get; set; } = new List<NetworkInfo>();
+        /// <summary>The wireless records.</summary>
         public List<NetworkInfo> Wireless { get; set; } = new List<NetworkInfo>();
     }
 
-    // A hardware device, as the netcards GetNetworks takes.
+    /// <summary>A hardware device, as the netcards <see cref="NetworkUtils.GetNetworks"/> takes.</summary>
     public sealed class DeviceInfo
     {
+        /// <summary>The device's description.</summary>
         public string Desc { get; set; } = "";
+        /// <summary>Its first hardware id.</summary>
         public string Hid { get; set; } = "";
+        /// <summary>Its friendly name.</summary>
         public string FriendlyName { get; set; } = "";
+        /// <summary>The instance id of its parent device.</summary>
         public string ParentHid { get; set; } = "";
     }
 
-    // The adapter list after a change: wired records first, then wireless ones.
+    /// <summary>The adapter list after a change: wired records first, then wireless ones.</summary>
     public sealed class NetworksChangedEventArgs : EventArgs
     {
+        /// <summary>An event's arguments with the new list.</summary>
+        /// <param name="networks">The adapter list after the change.</param>
         public NetworksChangedEventArgs(List<NetworkInfo> networks) { Networks = networks; }
+        /// <summary>The adapter list after the change.</summary>
         public List<NetworkInfo> Networks { get; }
     }
 
+    /// <summary>The library itself: its versions and the process-wide log callback.</summary>
     public static class Library
     {
-        // The library's version, "1.0.0".
+        /// <summary>The library's version, "1.0.0".</summary>
         public static string Version { get { return Native.Text(Native.orvane_version()); } }
-        // The version of the C interface the library serves; this file needs 1.
+        /// <summary>The version of the C interface the library serves; this assembly needs 2.</summary>
         public static uint CApiVersion { get { return Native.orvane_capi_version(); } }
 
         static readonly Native.LogFn s_deliverLog = DeliverLog;
         static LogCallback s_log;
 
-        // Installs, or with null removes, the process-wide log callback. It may run on several
-        // threads at once.
+        /// <summary>Installs, or with null removes, the process-wide log callback. It may run on
+        /// several threads at once; once this returns, the previous one is not called again.</summary>
+        /// <param name="callback">The callback, or null for no log.</param>
         public static void SetLogCallback(LogCallback callback)
         {
             s_log = callback;
@@ -132,19 +200,33 @@ namespace Orvane
         }
     }
 
+    /// <summary>The adapter lists read once and the address helpers, without an SDK object.</summary>
     public static class NetworkUtils
     {
-        // False only for 0.0.0.0, 127.0.0.1 and 169.254.0.0/16 (in any form inet_addr reads).
+        /// <summary>Whether an IPv4 text is a usable address.</summary>
+        /// <param name="ip">The address; null is not valid.</param>
+        /// <returns>False only for null, 0.0.0.0, 127.0.0.1 and 169.254.0.0/16 (in any form
+        /// inet_addr reads).</returns>
+        /// <exception cref="ArgumentException"><paramref name="ip"/> holds a NUL.</exception>
         public static bool IsValidIpAddr(string ip)
         {
-            return ip != null && Native.orvane_is_valid_ip_addr(Native.Utf8(ip)) != 0;
+            return ip != null && Native.orvane_is_valid_ip_addr(Native.Utf8(ip, "ip")) != 0;
         }
 
-        // Appends the PC's usable physical adapters to list; inner and outer may be null.
+        /// <summary>Appends the PC's usable physical adapters to <paramref name="list"/>.</summary>
+        /// <param name="list">Receives the wired and the wireless records.</param>
+        /// <param name="inner">The inner netcard, or null.</param>
+        /// <param name="outer">The outer netcard, or null.</param>
+        /// <exception cref="ArgumentNullException"><paramref name="list"/> is null.</exception>
+        /// <exception cref="ArgumentException">A text of a device holds a NUL.</exception>
         public static void GetNetworks(NetworkInfoList list, DeviceInfo inner, DeviceInfo outer)
         {
-            using (var innerDevice = new NativeDevice(inner))
-            using (var outerDevice = new NativeDevice(outer))
+            if (list == null)
+            {
+                throw new ArgumentNullException("list");
+            }
+            using (var innerDevice = new NativeDevice(inner, "inner"))
+            using (var outerDevice = new NativeDevice(outer, "outer"))
             {
                 IntPtr found;
                 if (Native.orvane_get_networks(innerDevice.Pointer, outerDevice.Pointer,
@@ -164,8 +246,9 @@ namespace Orvane
             }
         }
 
-        // What new OrvaneSDK(false).GetNetworkInfos() gives at once, read once on the calling
-        // thread: no SDK object, no monitor thread.
+        /// <summary>What <c>new OrvaneSDK(false).GetNetworkInfos()</c> gives at once, read once on
+        /// the calling thread: no SDK object, no monitor thread.</summary>
+        /// <returns>Wired records first, then wireless ones; empty when the read failed.</returns>
         public static List<NetworkInfo> ReadNetworkInfosOnce()
         {
             IntPtr found;
@@ -176,11 +259,19 @@ namespace Orvane
             using (var owned = new NetworkListHandle(found)) { return Native.ReadAll(found); }
         }
 
-        // The current network of a list (modes 0 and 1: the first connected wired record, else
-        // the last connected wireless one; other modes: the first connected wired one), or
-        // null when none is connected.
+        /// <summary>The current network of a list.</summary>
+        /// <param name="list">The records to choose from.</param>
+        /// <param name="mode">0 and 1: the first connected wired record, else the last connected
+        /// wireless one; other modes: the first connected wired one.</param>
+        /// <returns>One of the list's own records, or null when none is connected.</returns>
+        /// <exception cref="ArgumentNullException"><paramref name="list"/> is null.</exception>
+        /// <exception cref="ArgumentException">A text of a record holds a NUL.</exception>
         public static NetworkInfo GetNetworkInfo(NetworkInfoList list, uint mode)
         {
+            if (list == null)
+            {
+                throw new ArgumentNullException("list");
+            }
             IntPtr created;
             if (Native.orvane_network_list_create(out created) != Native.Ok)
             {
@@ -209,6 +300,10 @@ namespace Orvane
         }
     }
 
+    /// <summary>The SDK object: the PC's adapter list with change notification, and the
+    /// display's Wake-on-LAN through the board MCU or, on a v machine, the broker.</summary>
+    /// <remarks>Dispose of every object before the program ends; every call on a disposed object
+    /// throws <see cref="ObjectDisposedException"/>.</remarks>
     public sealed class OrvaneSDK : IDisposable
     {
         // The library calls these with a GCHandle of the object's Callbacks as its user pointer;
@@ -219,10 +314,18 @@ namespace Orvane
 
         readonly SdkHandle m_handle;
         readonly Callbacks m_callbacks = new Callbacks();
+        // Set by Dispose at once; the handle counts as closed only once no call holds it.
+        volatile bool m_disposed;
 
+        /// <summary>Creates the object: its monitor starts at once.</summary>
+        /// <param name="startService">Whether to start the board network service (the board
+        /// MCU's route of Wake-on-LAN and the board's network in the list).</param>
         public OrvaneSDK(bool startService = true) : this(null, startService) { }
 
-        // notify hears later changes of the list, never the initial one.
+        /// <summary>Creates the object with a callback for later changes of the list, never
+        /// the initial one.</summary>
+        /// <param name="notify">Called on the monitor thread with the new list, or null.</param>
+        /// <param name="startService">Whether to start the board network service.</param>
         public OrvaneSDK(Action<List<NetworkInfo>> notify, bool startService)
         {
             m_callbacks.Notify = notify;
@@ -237,32 +340,59 @@ namespace Orvane
             m_handle = new SdkHandle(sdk, user);
         }
 
-        public void Dispose() { m_handle.Dispose(); }
+        /// <summary>Stops the object and its threads; no callback of it runs once this returns
+        /// (except the one calling it). Pending tasks fail with
+        /// <see cref="ObjectDisposedException"/>. Calling it again does nothing.</summary>
+        public void Dispose()
+        {
+            m_disposed = true;
+            m_handle.Dispose();
+            m_callbacks.States.Abandon();
+            m_callbacks.Macs.Abandon();
+        }
 
-        public bool IsDisposed { get { return m_handle.IsClosed; } }
+        /// <summary>True once <see cref="Dispose"/> has been called.</summary>
+        public bool IsDisposed { get { return m_disposed; } }
 
-        // Raised on the object's monitor thread when the adapter list changes (never for the
-        // initial list). A handler may dispose of the object; it must not wait for the
-        // object's threads.
+        /// <summary>Raised on the object's monitor thread when the adapter list changes (never
+        /// for the initial list). A handler may dispose of the object; it must not wait for the
+        /// object's threads. Adding a handler to a disposed object throws
+        /// <see cref="ObjectDisposedException"/>; removing one never throws.</summary>
         public event EventHandler<NetworksChangedEventArgs> NetworksChanged
         {
             add
             {
+                ThrowIfDisposed();
                 lock (m_callbacks) { m_callbacks.Changed += value; }
                 UpdateNetworkCallback();
             }
             remove
             {
                 lock (m_callbacks) { m_callbacks.Changed -= value; }
-                UpdateNetworkCallback();
+                if (!IsDisposed)
+                {
+                    try
+                    {
+                        UpdateNetworkCallback();
+                    }
+                    catch (ObjectDisposedException)
+                    {
+                        // Disposed meanwhile: nothing is called back any more anyway.
+                    }
+                }
             }
         }
 
-        // The current adapter list: wired records first, then wireless ones.
+        /// <summary>The current adapter list: wired records first, then wireless ones.</summary>
+        /// <exception cref="ObjectDisposedException">The object is disposed.</exception>
         public List<NetworkInfo> Networks { get { return GetNetworkInfos(); } }
 
+        /// <summary>Replaces the callback for later changes of the list.</summary>
+        /// <param name="notify">The new callback, or null for none.</param>
+        /// <exception cref="ObjectDisposedException">The object is disposed.</exception>
         public void RegisterNetworkNotify(Action<List<NetworkInfo>> notify)
         {
+            ThrowIfDisposed();
             lock (m_callbacks) { m_callbacks.Notify = notify; }
             UpdateNetworkCallback();
         }
@@ -276,6 +406,9 @@ namespace Orvane
                                                                m_handle.User));
         }
 
+        /// <summary>The current adapter list: wired records first, then wireless ones.</summary>
+        /// <returns>A new list of new records.</returns>
+        /// <exception cref="ObjectDisposedException">The object is disposed.</exception>
         public List<NetworkInfo> GetNetworkInfos()
         {
             var networks = new List<NetworkInfo>();
@@ -291,20 +424,37 @@ namespace Orvane
             return networks;
         }
 
+        /// <summary>The broker of a v machine; the first call creates the session, later calls
+        /// change nothing. With an address the SDK does not take, the session never connects
+        /// (<see cref="GetWakeOnLanRoute"/> says why).</summary>
+        /// <param name="deviceId">The display's device id.</param>
+        /// <param name="version">The version the requests carry; null counts as "".</param>
+        /// <param name="serverAddress">The broker, in the forms <see cref="WolSession"/> takes.</param>
+        /// <exception cref="ArgumentNullException"><paramref name="deviceId"/> or
+        /// <paramref name="serverAddress"/> is null.</exception>
+        /// <exception cref="ArgumentException">A text holds a NUL.</exception>
+        /// <exception cref="ObjectDisposedException">The object is disposed.</exception>
         public void SetMQTTParam(string deviceId, string version, string serverAddress)
         {
-            Call(sdk => Native.orvane_sdk_set_mqtt_param(sdk, Native.Utf8(deviceId),
-                                                         Native.Utf8(version),
-                                                         Native.Utf8(serverAddress)));
+            byte[] id = Native.Required(deviceId, "deviceId");
+            byte[] text = Native.Utf8(version, "version");
+            byte[] address = Native.Required(serverAddress, "serverAddress");
+            Call(sdk => Native.orvane_sdk_set_mqtt_param(sdk, id, text, address));
         }
 
+        /// <summary>Switches the display's Wake-on-LAN on or off.</summary>
+        /// <param name="on">True for on.</param>
+        /// <returns>True when a route took the request.</returns>
+        /// <exception cref="ObjectDisposedException">The object is disposed.</exception>
         public bool SetWakeOnLanState(bool on)
         {
             return Call(sdk => Native.orvane_sdk_set_wol_state(sdk, on ? 1 : 0)) == Native.Ok;
         }
 
-        // The route the next Wake-on-LAN request takes and its state now; sends nothing.
-        // NoRoute once disposed.
+        /// <summary>The route the next Wake-on-LAN request takes and its state now; sends
+        /// nothing.</summary>
+        /// <returns>A new record.</returns>
+        /// <exception cref="ObjectDisposedException">The object is disposed.</exception>
         public WolRoute GetWakeOnLanRoute()
         {
             Native.Route route = Native.NewRoute();
@@ -312,42 +462,59 @@ namespace Orvane
             return Native.ToWolRoute(status, route);
         }
 
-        // True when the request went out; the state (1 on, 0 off, -1 no answer from the
-        // board) comes later through callback, on one of the SDK's threads.
+        /// <summary>Asks for the display's Wake-on-LAN state.</summary>
+        /// <param name="callback">Called later, on one of the SDK's threads, with the state: 1
+        /// on, 0 off, -1 when the board did not answer.</param>
+        /// <returns>True when the request went out.</returns>
+        /// <exception cref="ArgumentNullException"><paramref name="callback"/> is null.</exception>
+        /// <exception cref="ObjectDisposedException">The object is disposed.</exception>
         public bool GetWakeOnLanState(Action<int> callback)
         {
-            return callback != null && Ask(m_callbacks.States, callback,
-                                           sdk => Native.orvane_sdk_get_wol_state(
-                                               sdk, s_onState, m_handle.User));
+            return Ask(m_callbacks.States, callback, "callback",
+                       sdk => Native.orvane_sdk_get_wol_state(sdk, s_onState, m_handle.User));
         }
 
-        // True when callback has been or will be called with the MAC that wakes the display
-        // ("" when the board did not answer).
+        /// <summary>Asks for the MAC address that wakes the display.</summary>
+        /// <param name="callback">Called, on this thread or one of the SDK's, with the MAC, or ""
+        /// when the board did not answer.</param>
+        /// <returns>True when <paramref name="callback"/> has been or will be called.</returns>
+        /// <exception cref="ArgumentNullException"><paramref name="callback"/> is null.</exception>
+        /// <exception cref="ObjectDisposedException">The object is disposed.</exception>
         public bool GetWakeOnLanMac(Action<string> callback)
         {
-            return callback != null && Ask(m_callbacks.Macs, callback,
-                                           sdk => Native.orvane_sdk_get_wol_mac(
-                                               sdk, s_onMac, m_handle.User));
+            return Ask(m_callbacks.Macs, callback, "callback",
+                       sdk => Native.orvane_sdk_get_wol_mac(sdk, s_onMac, m_handle.User));
         }
 
-        // The display's Wake-on-LAN state, true for on. Fails with InvalidOperationException
-        // when no route took the request, with TimeoutException when the board did not
-        // answer; cancelled through cancellationToken (the broker route may never answer).
-        public Task<bool> GetWakeOnLanStateAsync(CancellationToken cancellationToken = default(CancellationToken))
+        /// <summary>The display's Wake-on-LAN state, as <see cref="GetWakeOnLanState"/> gives it.</summary>
+        /// <param name="cancellationToken">Cancels the wait (the broker route may never answer).</param>
+        /// <returns>1 on, 0 off. The task fails with <see cref="InvalidOperationException"/> when
+        /// no route took the request, with <see cref="TimeoutException"/> when the board did not
+        /// answer, with <see cref="ObjectDisposedException"/> when the object is disposed before
+        /// the answer.</returns>
+        /// <exception cref="ObjectDisposedException">The object is disposed.</exception>
+        public Task<int> GetWakeOnLanStateAsync(CancellationToken cancellationToken = default(CancellationToken))
         {
+            ThrowIfDisposed();
             return Wait(m_callbacks.States, state => {
                 if (state < 0)
                 {
                     throw new TimeoutException("the board did not answer");
                 }
-                return state == 1;
+                return state;
             }, sdk => Native.orvane_sdk_get_wol_state(sdk, s_onState, m_handle.User),
                         cancellationToken);
         }
 
-        // The MAC address that wakes the display; fails as GetWakeOnLanStateAsync does.
+        /// <summary>The MAC address that wakes the display, as <see cref="GetWakeOnLanMac"/>
+        /// gives it.</summary>
+        /// <param name="cancellationToken">Cancels the wait.</param>
+        /// <returns>The MAC; the task fails as that of <see cref="GetWakeOnLanStateAsync"/>
+        /// does.</returns>
+        /// <exception cref="ObjectDisposedException">The object is disposed.</exception>
         public Task<string> GetWakeOnLanMacAsync(CancellationToken cancellationToken = default(CancellationToken))
         {
+            ThrowIfDisposed();
             return Wait(m_callbacks.Macs, mac => {
                 if (mac.Length == 0)
                 {
@@ -358,11 +525,34 @@ namespace Orvane
                         cancellationToken);
         }
 
-        bool Ask<T>(Answers<T> answers, Action<T> callback, Func<IntPtr, int> request)
+        void ThrowIfDisposed()
         {
+            if (m_disposed)
+            {
+                throw new ObjectDisposedException("OrvaneSDK");
+            }
+        }
+
+        bool Ask<T>(Answers<T> answers, Action<T> callback, string name, Func<IntPtr, int> request)
+        {
+            if (callback == null)
+            {
+                throw new ArgumentNullException(name);
+            }
+            ThrowIfDisposed();
             Action<T> previous;
             lock (answers) { previous = answers.Callback; answers.Callback = callback; }
-            if (Call(request) == Native.Ok)
+            int status;
+            try
+            {
+                status = Call(request);
+            }
+            catch (ObjectDisposedException)
+            {
+                lock (answers) { answers.Callback = previous; }
+                throw;
+            }
+            if (status == Native.Ok)
             {
                 return true;
             }
@@ -383,7 +573,7 @@ namespace Orvane
                 done.SetCanceled();
                 return done.Task;
             }
-            Action<T> waiter = value => {
+            var waiter = new Waiter<T>(value => {
                 try
                 {
                     done.TrySetResult(result(value));
@@ -392,7 +582,7 @@ namespace Orvane
                 {
                     done.TrySetException(e);
                 }
-            };
+            }, e => done.TrySetException(e));
             Action<T> previous;
             lock (answers)
             {
@@ -401,14 +591,24 @@ namespace Orvane
                 previous = answers.Callback;
                 answers.Callback = null;
             }
-            if (Call(request) != Native.Ok)
+            int status;
+            try
+            {
+                status = Call(request);
+            }
+            catch (ObjectDisposedException e)
+            {
+                status = Native.InvalidArgument;
+                done.TrySetException(e);
+            }
+            if (status != Native.Ok)
             {
                 lock (answers)
                 {
                     answers.Waiters.Remove(waiter);
                     answers.Callback = previous;
                 }
-                done.SetException(new InvalidOperationException("no route took the request"));
+                done.TrySetException(new InvalidOperationException("no route took the request"));
                 return done.Task;
             }
             if (cancellationToken.CanBeCanceled)
@@ -432,9 +632,9 @@ namespace Orvane
                 IntPtr sdk = m_handle.DangerousGetHandle();
                 return sdk == IntPtr.Zero ? Native.InvalidArgument : body(sdk);
             }
-            catch (ObjectDisposedException)
+            catch (ObjectDisposedException) when (!added)
             {
-                return Native.InvalidArgument;
+                throw new ObjectDisposedException("OrvaneSDK");
             }
             finally
             {
@@ -445,31 +645,56 @@ namespace Orvane
             }
         }
 
+        // A task waiting for the next answer, or for the object's disposal.
+        sealed class Waiter<T>
+        {
+            public readonly Action<T> Answer;
+            public readonly Action<Exception> Fail;
+            public Waiter(Action<T> answer, Action<Exception> fail)
+            {
+                Answer = answer;
+                Fail = fail;
+            }
+        }
+
         // The answers of one kind: the callback of the callback form, kept for every later
         // answer until the next request (as the library keeps it), and the waiting tasks, each
         // completed by the next answer.
         sealed class Answers<T>
         {
             public Action<T> Callback;
-            public List<Action<T>> Waiters = new List<Action<T>>();
+            public List<Waiter<T>> Waiters = new List<Waiter<T>>();
+
+            List<Waiter<T>> TakeWaiters()
+            {
+                lock (this)
+                {
+                    List<Waiter<T>> waiters = Waiters;
+                    Waiters = new List<Waiter<T>>();
+                    return waiters;
+                }
+            }
 
             public void Deliver(T value)
             {
                 Action<T> callback;
-                List<Action<T>> waiters;
-                lock (this)
+                lock (this) { callback = Callback; }
+                foreach (Waiter<T> waiter in TakeWaiters())
                 {
-                    callback = Callback;
-                    waiters = Waiters;
-                    Waiters = new List<Action<T>>();
-                }
-                foreach (Action<T> waiter in waiters)
-                {
-                    waiter(value);
+                    waiter.Answer(value);
                 }
                 if (callback != null)
                 {
                     callback(value);
+                }
+            }
+
+            // The object is gone: no answer comes any more.
+            public void Abandon()
+            {
+                foreach (Waiter<T> waiter in TakeWaiters())
+                {
+                    waiter.Fail(new ObjectDisposedException("OrvaneSDK"));
                 }
             }
         }
@@ -554,97 +779,203 @@ namespace Orvane
         }
     }
 
-    // A Wake-on-LAN session with a display's broker, on its own: what a tool on any PC uses.
+    /// <summary>A Wake-on-LAN session with a display's broker, on its own: what a tool on any PC
+    /// uses. Every call on a disposed session throws <see cref="ObjectDisposedException"/>.</summary>
     public sealed class WolSession : IDisposable
     {
         readonly SessionHandle m_handle;
+        TimeSpan m_timeout = TimeSpan.FromSeconds(10);
+        // Set by Dispose at once; the handle counts as closed only once no call holds it.
+        volatile bool m_disposed;
 
-        // Starts connecting at once; the calls below wait for the connection.
+        /// <summary>Starts connecting at once; the calls below wait for the connection.</summary>
+        /// <param name="serverAddress">"host", "host:port", "tcp://host[:port]" or
+        /// "mqtt://host[:port]" (port 1883 when none is given), "ssl://host[:port]" or
+        /// "mqtts://host[:port]" over TLS (port 8883); the host is a name, an IPv4 address or an
+        /// IPv6 address in brackets ("[::1]:1883").</param>
+        /// <param name="deviceId">The display's device id.</param>
+        /// <param name="version">The version the requests carry; null counts as "".</param>
+        /// <exception cref="ArgumentNullException"><paramref name="serverAddress"/> or
+        /// <paramref name="deviceId"/> is null.</exception>
+        /// <exception cref="ArgumentException">A text holds a NUL, the address is in none of
+        /// these forms, or the device id is one the SDK refuses.</exception>
+        /// <exception cref="InvalidOperationException">The SDK could not start the session.</exception>
         public WolSession(string serverAddress, string deviceId, string version)
         {
+            byte[] address = Native.Required(serverAddress, "serverAddress");
+            byte[] id = Native.Required(deviceId, "deviceId");
+            byte[] text = Native.Utf8(version, "version");
             IntPtr session;
-            if (Native.orvane_wol_session_open(Native.Utf8(serverAddress), Native.Utf8(deviceId),
-                                               Native.Utf8(version), out session) != Native.Ok)
+            int status = Native.orvane_wol_session_open(address, id, text, out session);
+            if (status == Native.InvalidArgument)
             {
-                session = IntPtr.Zero;
+                throw new ArgumentException("OrvaneSDK takes no session with the broker address \"" +
+                                            serverAddress + "\" and the device id \"" + deviceId +
+                                            "\" (see the address forms of serverAddress)");
+            }
+            if (status != Native.Ok)
+            {
+                throw new InvalidOperationException("OrvaneSDK could not start the session (status " +
+                                                    status + ")");
             }
             m_handle = new SessionHandle(session);
         }
 
-        public void Dispose() { m_handle.Dispose(); }
-
-        public bool IsDisposed { get { return m_handle.IsClosed; } }
-
-        // How long the asynchronous calls wait for the connection and the answer.
-        public TimeSpan Timeout { get; set; } = TimeSpan.FromSeconds(10);
-
-        // True once the request went out; false when no connection came up in time.
-        public bool SetWakeOnLanState(bool on, int timeoutMs)
+        /// <summary>Closes the connection; it returns at once, whatever the connection is doing.
+        /// A blocking call running on another thread ends within its time-out. Calling it again
+        /// does nothing.</summary>
+        public void Dispose()
         {
-            return !m_handle.IsInvalid && !m_handle.IsClosed &&
-                   Native.orvane_wol_session_set_state(m_handle, on ? 1 : 0,
-                                                       (uint)Math.Max(0, timeoutMs)) == Native.Ok;
+            m_disposed = true;
+            m_handle.Dispose();
         }
 
-        // The connection now: BrokerConnecting, BrokerConnected or BrokerRefused with its
-        // reason; ObjectDisposedException after Dispose.
+        /// <summary>True once <see cref="Dispose"/> has been called.</summary>
+        public bool IsDisposed { get { return m_disposed; } }
+
+        /// <summary>How long the asynchronous calls wait for the connection and the answer; 10 s
+        /// unless set.</summary>
+        /// <exception cref="ArgumentOutOfRangeException">The value is negative.</exception>
+        public TimeSpan Timeout
+        {
+            get { return m_timeout; }
+            set
+            {
+                if (value < TimeSpan.Zero)
+                {
+                    throw new ArgumentOutOfRangeException("value", "a time-out is not negative");
+                }
+                m_timeout = value;
+            }
+        }
+
+        /// <summary>Sends the switch once connected.</summary>
+        /// <param name="on">True for on.</param>
+        /// <param name="timeoutMs">How long to wait for the connection, in milliseconds.</param>
+        /// <returns>True once the request went out; false when no connection came up in time or
+        /// none can come up (see <see cref="GetRoute"/>).</returns>
+        /// <exception cref="ArgumentOutOfRangeException"><paramref name="timeoutMs"/> is negative.</exception>
+        /// <exception cref="ObjectDisposedException">The session is disposed.</exception>
+        public bool SetWakeOnLanState(bool on, int timeoutMs)
+        {
+            return SetState(on, Milliseconds(timeoutMs)) == Native.Ok;
+        }
+
+        /// <summary>The connection now: <see cref="WolRouteState.BrokerConnecting"/>,
+        /// <see cref="WolRouteState.BrokerConnected"/> or <see cref="WolRouteState.BrokerRefused"/>
+        /// with its reason.</summary>
+        /// <returns>A new record.</returns>
+        /// <exception cref="ObjectDisposedException">The session is disposed.</exception>
         public WolRoute GetRoute()
         {
-            if (m_handle.IsClosed)
-            {
-                throw new ObjectDisposedException("WolSession");
-            }
+            ThrowIfDisposed();
             Native.Route route = Native.NewRoute();
-            int status = m_handle.IsInvalid ? Native.InvalidArgument
-                                            : Native.orvane_wol_session_get_route(m_handle, ref route);
+            int status = Native.orvane_wol_session_get_route(m_handle, ref route);
             return Native.ToWolRoute(status, route);
         }
 
-        // True with the display's answer (1 on, 0 off); false without one in time.
+        /// <summary>Asks for the display's state and waits for its answer.</summary>
+        /// <param name="timeoutMs">How long to wait for the connection and the answer in all, in
+        /// milliseconds; 0 sends nothing.</param>
+        /// <param name="state">The answer: 1 on, 0 off; 0 without one.</param>
+        /// <returns>True with the display's answer; false without one in time.</returns>
+        /// <exception cref="ArgumentOutOfRangeException"><paramref name="timeoutMs"/> is negative.</exception>
+        /// <exception cref="ObjectDisposedException">The session is disposed.</exception>
         public bool TryGetWakeOnLanState(int timeoutMs, out int state)
         {
-            state = 0;
-            return !m_handle.IsInvalid && !m_handle.IsClosed &&
-                   Native.orvane_wol_session_get_state(m_handle, (uint)Math.Max(0, timeoutMs),
-                                                       out state) == Native.Ok;
+            return GetState(Milliseconds(timeoutMs), out state) == Native.Ok;
         }
 
-        // Sends the switch once connected, waiting on the thread pool; TimeoutException when no
-        // connection came up within Timeout, ObjectDisposedException after Dispose.
+        /// <summary>Sends the switch once connected, waiting on the thread pool.</summary>
+        /// <param name="on">True for on.</param>
+        /// <param name="cancellationToken">Ends the task at once; the wait itself ends within
+        /// <see cref="Timeout"/>.</param>
+        /// <returns>A task that completes once the request went out, and fails with
+        /// <see cref="TimeoutException"/> when no connection came up within
+        /// <see cref="Timeout"/>, with <see cref="InvalidOperationException"/> when none can come
+        /// up (the broker's certificate was refused), with
+        /// <see cref="ObjectDisposedException"/> when the session was disposed meanwhile.</returns>
+        /// <exception cref="ObjectDisposedException">The session is disposed.</exception>
         public Task SetWakeOnLanStateAsync(bool on, CancellationToken cancellationToken = default(CancellationToken))
         {
-            int timeoutMs = TimeoutMs();
+            ThrowIfDisposed();
+            uint timeoutMs = TimeoutMs();
             return Run(() => {
-                if (!SetWakeOnLanState(on, timeoutMs))
-                {
-                    ThrowIfDisposed();
-                    throw new TimeoutException("no connection to the broker in time");
-                }
+                Raise(SetState(on, timeoutMs), "no connection to the broker in time");
                 return true;
             }, cancellationToken);
         }
 
-        // The display's state, true for on; TimeoutException without a connection or an
-        // answer within Timeout. A cancelled call's wait ends on its own, within Timeout.
-        public Task<bool> GetWakeOnLanStateAsync(CancellationToken cancellationToken = default(CancellationToken))
+        /// <summary>The display's state, as <see cref="TryGetWakeOnLanState"/> gives it.</summary>
+        /// <param name="cancellationToken">Ends the task at once; the wait itself ends within
+        /// <see cref="Timeout"/>.</param>
+        /// <returns>1 on, 0 off. The task fails with <see cref="TimeoutException"/> without a
+        /// connection or an answer within <see cref="Timeout"/>, and otherwise as that of
+        /// <see cref="SetWakeOnLanStateAsync"/> does.</returns>
+        /// <exception cref="ObjectDisposedException">The session is disposed.</exception>
+        public Task<int> GetWakeOnLanStateAsync(CancellationToken cancellationToken = default(CancellationToken))
         {
-            int timeoutMs = TimeoutMs();
+            ThrowIfDisposed();
+            uint timeoutMs = TimeoutMs();
             return Run(() => {
                 int state;
-                if (!TryGetWakeOnLanState(timeoutMs, out state))
-                {
-                    ThrowIfDisposed();
-                    throw new TimeoutException("no answer from the display in time");
-                }
-                return state == 1;
+                Raise(GetState(timeoutMs, out state), "no answer from the display in time");
+                return state;
             }, cancellationToken);
         }
 
-        int TimeoutMs() { return (int)Math.Min(int.MaxValue, Math.Max(0, Timeout.TotalMilliseconds)); }
+        int SetState(bool on, uint timeoutMs)
+        {
+            ThrowIfDisposed();
+            return Native.orvane_wol_session_set_state(m_handle, on ? 1 : 0, timeoutMs);
+        }
+
+        int GetState(uint timeoutMs, out int state)
+        {
+            ThrowIfDisposed();
+            state = 0;
+            int status = Native.orvane_wol_session_get_state(m_handle, timeoutMs, out state);
+            if (status != Native.Ok)
+            {
+                state = 0;
+            }
+            return status;
+        }
+
+        // The exception a task of this session fails with for a status; a session disposed
+        // while waiting says so, whatever the wait returned.
+        void Raise(int status, string timedOut)
+        {
+            ThrowIfDisposed();
+            switch (status)
+            {
+                case Native.Ok:
+                    return;
+                case Native.Timeout:
+                    throw new TimeoutException(timedOut);
+                case Native.NotAccepted:
+                    string reason = GetRoute().Reason;
+                    throw new InvalidOperationException(
+                        "no connection to the broker can come up" + (reason.Length > 0 ? ": " + reason : ""));
+                default:
+                    throw new InvalidOperationException("the request failed (status " + status + ")");
+            }
+        }
+
+        static uint Milliseconds(int timeoutMs)
+        {
+            if (timeoutMs < 0)
+            {
+                throw new ArgumentOutOfRangeException("timeoutMs", "a time-out is not negative");
+            }
+            return (uint)timeoutMs;
+        }
+
+        uint TimeoutMs() { return (uint)Math.Min(uint.MaxValue, m_timeout.TotalMilliseconds); }
 
         void ThrowIfDisposed()
         {
-            if (m_handle.IsClosed)
+            if (m_disposed)
             {
                 throw new ObjectDisposedException("WolSession");
             }
@@ -702,10 +1033,12 @@ namespace Orvane
     sealed class NativeDevice : IDisposable
     {
         readonly List<IntPtr> m_blocks = new List<IntPtr>();
+        readonly string m_name;
         public IntPtr Pointer { get; private set; }
 
-        public NativeDevice(DeviceInfo device)
+        public NativeDevice(DeviceInfo device, string name)
         {
+            m_name = name;
             if (device == null)
             {
                 return;
@@ -721,14 +1054,7 @@ namespace Orvane
             Marshal.StructureToPtr(record, Pointer, false);
         }
 
-        IntPtr Keep(string text)
-        {
-            byte[] bytes = Native.Utf8(text ?? "");
-            IntPtr block = Marshal.AllocHGlobal(bytes.Length);
-            m_blocks.Add(block);
-            Marshal.Copy(bytes, 0, block, bytes.Length);
-            return block;
-        }
+        IntPtr Keep(string text) { return Native.Keep(m_blocks, text, m_name); }
 
         public void Dispose()
         {
@@ -798,6 +1124,8 @@ namespace Orvane
         const string Lib = Loader.Library;
         public const int Ok = 0;
         public const int InvalidArgument = -1;
+        public const int NotAccepted = -2;
+        public const int Timeout = -3;
 
         // Loads the library at once, so that a failure names the architecture this process needs.
         static Native()
@@ -810,12 +1138,17 @@ namespace Orvane
             catch (Exception e) when (e is DllNotFoundException || e is BadImageFormatException)
             {
                 int bits = IntPtr.Size * 8;
-                string where = bits == 64 ? "win64.zip, runtimes/win-x64/native"
-                                          : "win32.zip, runtimes/win-x86/native";
+                string where = Environment.OSVersion.Platform == PlatformID.Unix
+                    ? "libOrvaneSDK.so.1 (the liborvanesdk1 package, or the files of runtimes/linux-x64/native " +
+                          "of the NuGet package Orvane beside the program; under mono with " +
+                          "Orvane.dll.config beside Orvane.dll)"
+                    : "OrvaneSDK.dll with its runtime DLLs beside the program (the files of the bin\\ folder of " +
+                          (bits == 64 ? "OrvaneSDK-VERSION-win64.zip, or runtimes\\win-x64\\native"
+                                      : "OrvaneSDK-VERSION-win32.zip, or runtimes\\win-x86\\native") +
+                          " of the NuGet package Orvane)";
                 throw new DllNotFoundException(
                     "OrvaneSDK could not be loaded into this " + bits + "-bit process: it needs " +
-                        "the " + bits + "-bit library (on Windows OrvaneSDK-VERSION-" + where +
-                        ") with its runtime DLLs beside it. " + e.GetType().Name + ": " +
+                        "the " + bits + "-bit library " + where + ". " + e.GetType().Name + ": " +
                         e.Message,
                     e);
             }
@@ -962,10 +1295,25 @@ namespace Orvane
             }
         }
 
-        // NUL-terminated UTF-8; null becomes the empty text.
-        public static byte[] Utf8(string text)
+        // NUL-terminated UTF-8; null becomes the empty text. A NUL inside would cut the text
+        // short in the library: another device id, another address.
+        public static byte[] Utf8(string text, string name)
         {
+            if (text != null && text.IndexOf('\0') >= 0)
+            {
+                throw new ArgumentException("a text holding NUL cannot be passed to OrvaneSDK", name);
+            }
             return Encoding.UTF8.GetBytes((text ?? "") + "\0");
+        }
+
+        // The same for a text that must be given.
+        public static byte[] Required(string text, string name)
+        {
+            if (text == null)
+            {
+                throw new ArgumentNullException(name);
+            }
+            return Utf8(text, name);
         }
 
         public static string Text(IntPtr text)
@@ -1023,17 +1371,21 @@ namespace Orvane
             return records;
         }
 
+        // A NUL-terminated UTF-8 copy of text in unmanaged memory, freed with blocks.
+        public static IntPtr Keep(List<IntPtr> blocks, string text, string name)
+        {
+            byte[] bytes = Utf8(text, name);
+            IntPtr block = Marshal.AllocHGlobal(bytes.Length);
+            blocks.Add(block);
+            Marshal.Copy(bytes, 0, block, bytes.Length);
+            return block;
+        }
+
         // Copies info into list; the texts live in unmanaged memory only for the call.
         public static void Add(IntPtr list, bool wireless, NetworkInfo info)
         {
             var blocks = new List<IntPtr>();
-            Func<string, IntPtr> keep = text => {
-                byte[] bytes = Utf8(text);
-                IntPtr block = Marshal.AllocHGlobal(bytes.Length);
-                blocks.Add(block);
-                Marshal.Copy(bytes, 0, block, bytes.Length);
-                return block;
-            };
+            Func<string, IntPtr> keep = text => Keep(blocks, text, "list");
             Func<List<string>, IntPtr> keepAll = texts => {
                 IntPtr array = Marshal.AllocHGlobal(Math.Max(1, texts.Count) * IntPtr.Size);
                 blocks.Add(array);

@@ -1,6 +1,6 @@
 // Run with no library to be found: the first use of the binding must fail with a
-// DllNotFoundException that names this process's architecture and keeps the loader's own
-// exception. Exit code 0 when it does.
+// DllNotFoundException that names this process's architecture and the library of this system
+// (no Windows file on Linux), and keeps the loader's own exception. Exit code 0 when it does.
 using System;
 using Orvane;
 
@@ -17,9 +17,15 @@ static class LoadFailureTest
         {
             var failure = e.InnerException as DllNotFoundException;
             string bits = (IntPtr.Size * 8) + "-bit";
-            bool ok = failure != null && failure.Message.Contains("into this " + bits + " process") &&
-                      failure.Message.Contains("needs the " + bits + " library") &&
-                      failure.InnerException is DllNotFoundException;
+            bool linux = Environment.OSVersion.Platform == PlatformID.Unix;
+            string message = failure != null ? failure.Message : "";
+            bool ok = message.Contains("into this " + bits + " process") &&
+                      message.Contains("needs the " + bits + " library") &&
+                      failure.InnerException is DllNotFoundException &&
+                      (linux ? message.Contains("libOrvaneSDK.so.1") && !message.Contains("Windows") &&
+                                   !message.Contains("win32") && !message.Contains("win64") &&
+                                   !message.Contains("\\")
+                             : message.Contains("OrvaneSDK.dll") && !message.Contains(".so"));
             Console.WriteLine((ok ? "ok: " : "FAIL: ") + (failure ?? e.InnerException ?? e).Message);
             return ok ? 0 : 1;
         }

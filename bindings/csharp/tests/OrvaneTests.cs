@@ -4,7 +4,10 @@
 using System;
 using System.Collections.Generic;
 using System.Diagnostics;
+using System.IO;
 using System.Linq;
+using System.Net;
+using System.Net.Sockets;
 using System.Text.RegularExpressions;
 using System.Threading;
 using System.Threading.Tasks;
@@ -120,13 +123,122 @@ static class OrvaneTests
         }
     }
 
+    // The exception an action throws, by name; null when it throws none.
+    static string Thrown(Action action)
+    {
+        try
+        {
+            action();
+            return null;
+        }
+        catch (Exception e)
+        {
+            return e.GetType().Name;
+        }
+    }
+
+    // Every call on a disposed object throws ObjectDisposedException; Dispose again and the
+    // removal of a handler do not.
     static void Disposal()
     {
         var sdk = new OrvaneSDK(list => { }, false);
+        EventHandler<NetworksChangedEventArgs> handler = (sender, e) => { };
+        sdk.NetworksChanged += handler;
         sdk.Dispose();
         sdk.Dispose();
-        Check(sdk.GetNetworkInfos().Count == 0, "a disposed object lists nothing");
-        Check(!sdk.SetWakeOnLanState(true), "a disposed object refuses requests");
+        Check(Thrown(() => sdk.NetworksChanged -= handler) == null, "a handler can be removed");
+        var calls = new Dictionary<string, Action> {
+            {"GetNetworkInfos", () => sdk.GetNetworkInfos()},
+            {"Networks", () => sdk.Networks.ToString()},
+            {"RegisterNetworkNotify", () => sdk.RegisterNetworkNotify(list => { })},
+            {"NetworksChanged +=", () => sdk.NetworksChanged += handler},
+            {"SetMQTTParam", () => sdk.SetMQTTParam("id", "1.0", "127.0.0.1")},
+            {"SetWakeOnLanState", () => sdk.SetWakeOnLanState(true)},
+            {"GetWakeOnLanState", () => sdk.GetWakeOnLanState(state => { })},
+            {"GetWakeOnLanMac", () => sdk.GetWakeOnLanMac(mac => { })},
+            {"GetWakeOnLanRoute", () => sdk.GetWakeOnLanRoute()},
+            {"GetWakeOnLanStateAsync", () => sdk.GetWakeOnLanStateAsync()},
+            {"GetWakeOnLanMacAsync", () => sdk.GetWakeOnLanMacAsync()},
+        };
+        var session = new WolSession("127.0.0.1:1", "nobody", "1.0");
+        session.Dispose();
+        session.Dispose();
+        int answer;
+        calls.Add("WolSession.SetWakeOnLanState", () => session.SetWakeOnLanState(true, 10));
+        calls.Add("WolSession.TryGetWakeOnLanState", () => session.TryGetWakeOnLanState(10, out answer));
+        calls.Add("WolSession.GetRoute", () => session.GetRoute());
+        calls.Add("WolSession.SetWakeOnLanStateAsync", () => session.SetWakeOnLanStateAsync(true));
+        calls.Add("WolSession.GetWakeOnLanStateAsync", () => session.GetWakeOnLanStateAsync());
+        foreach (var call in calls)
+        {
+            string thrown = Thrown(call.Value);
+            Check(thrown == "ObjectDisposedException", "disposed: " + call.Key + " throws " + thrown);
+        }
+    }
+
+    // Bad arguments throw ArgumentException (or a subclass) before anything is sent: a text
+    // holding NUL would reach the library cut short (another display's id).
+    static void Arguments()
+    {
+        const string broker = "127.0.0.1:1";
+        var sdk = new OrvaneSDK(false);
+        var session = new WolSession(broker, "nobody", "1.0");
+        var cases = new[] {
+            new { What = "a null address", Want = "ArgumentNullException",
+                  Call = (Action)(() => new WolSession(null, "id", "1.0").Dispose()) },
+            new { What = "a null device id", Want = "ArgumentNullException",
+                  Call = (Action)(() => new WolSession(broker, null, "1.0").Dispose()) },
+            new { What = "an unclosed IPv6 bracket", Want = "ArgumentException",
+                  Call = (Action)(() => new WolSession("[::1", "id", "1.0").Dispose()) },
+            new { What = "an empty address", Want = "ArgumentException",
+                  Call = (Action)(() => new WolSession("", "id", "1.0").Dispose()) },
+            new { What = "a port out of range", Want = "ArgumentException",
+                  Call = (Action)(() => new WolSession("127.0.0.1:70000", "id", "1.0").Dispose()) },
+            new { What = "a device id holding NUL", Want = "ArgumentException",
+                  Call = (Action)(() => new WolSession(broker, "victim\0-extra", "1.0").Dispose()) },
+            new { What = "an address holding NUL", Want = "ArgumentException",
+                  Call = (Action)(() => new WolSession(broker + "\0x", "id", "1.0").Dispose()) },
+            new { What = "a version holding NUL", Want = "ArgumentException",
+                  Call = (Action)(() => new WolSession(broker, "id", "1.0\0").Dispose()) },
+            new { What = "SetMQTTParam: a device id holding NUL", Want = "ArgumentException",
+                  Call = (Action)(() => sdk.SetMQTTParam("victim\0-extra", "1.0", broker)) },
+            new { What = "SetMQTTParam: a null address", Want = "ArgumentNullException",
+                  Call = (Action)(() => sdk.SetMQTTParam("id", "1.0", null)) },
+            new { What = "IsValidIpAddr: an address holding NUL", Want = "ArgumentException",
+                  Call = (Action)(() => NetworkUtils.IsValidIpAddr("192.0.2.1\0")) },
+            new { What = "GetNetworks: a device text holding NUL", Want = "ArgumentException",
+                  Call = (Action)(() => NetworkUtils.GetNetworks(new NetworkInfoList(),
+                                                                 new DeviceInfo { Hid = "a\0b" }, null)) },
+            new { What = "GetNetworkInfo: a record's text holding NUL", Want = "ArgumentException",
+                  Call = (Action)(() => {
+                      var list = new NetworkInfoList();
+                      list.Wired.Add(new NetworkInfo { Mac = "a\0b" });
+                      NetworkUtils.GetNetworkInfo(list, 0);
+                  }) },
+            new { What = "GetNetworks: no list", Want = "ArgumentNullException",
+                  Call = (Action)(() => NetworkUtils.GetNetworks(null, null, null)) },
+            new { What = "GetWakeOnLanState: no callback", Want = "ArgumentNullException",
+                  Call = (Action)(() => sdk.GetWakeOnLanState(null)) },
+            new { What = "GetWakeOnLanMac: no callback", Want = "ArgumentNullException",
+                  Call = (Action)(() => sdk.GetWakeOnLanMac(null)) },
+            new { What = "a negative time-out", Want = "ArgumentOutOfRangeException",
+                  Call = (Action)(() => session.SetWakeOnLanState(true, -1)) },
+            new { What = "a negative wait", Want = "ArgumentOutOfRangeException",
+                  Call = (Action)(() => { int state; session.TryGetWakeOnLanState(-1, out state); }) },
+            new { What = "a negative Timeout", Want = "ArgumentOutOfRangeException",
+                  Call = (Action)(() => session.Timeout = TimeSpan.FromMilliseconds(-1)) },
+        };
+        foreach (var c in cases)
+        {
+            string thrown = Thrown(c.Call);
+            Check(thrown == c.Want, c.What + ": " + (thrown ?? "nothing") + " thrown, not " + c.Want);
+        }
+        Check(Thrown(() => new WolSession(broker, "id", null).Dispose()) == null,
+              "a null version counts as the empty one");
+        Check(Thrown(() => new WolSession("[::1]:1", "id", "1.0").Dispose()) == null,
+              "a bracketed IPv6 address is taken");
+        session.Dispose();
+        sdk.Dispose();
     }
 
     // The exception a task ended with (its inner one), null when it completed, or the
@@ -167,8 +279,6 @@ static class OrvaneTests
                   "a request with a cancelled token is cancelled");
             sdk.Dispose();
             Check(sdk.IsDisposed, "Dispose disposes");
-            Check(Outcome(sdk.GetWakeOnLanStateAsync(), 1000) == "InvalidOperationException",
-                  "a disposed object refuses the request");
         }
         using (var session = new WolSession("127.0.0.1:1", "nobody", "1.0"))
         {
@@ -180,25 +290,96 @@ static class OrvaneTests
                   "no broker: the switch times out");
             Check(clock.ElapsedMilliseconds < 4000, "both within their Timeout");
 
-            session.Timeout = TimeSpan.FromSeconds(5);
+            // The wait itself goes on to its time-out inside the library and holds the session
+            // until then: a short one.
+            session.Timeout = TimeSpan.FromSeconds(1);
             var cancel = new CancellationTokenSource(50);
             clock.Restart();
             Check(Outcome(session.GetWakeOnLanStateAsync(cancel.Token), 5000) == "TaskCanceledException",
                   "a cancelled wait is cancelled");
-            Check(clock.ElapsedMilliseconds < 2000, "at once, not at its time-out");
+            Check(clock.ElapsedMilliseconds < 500, "at once, not at its time-out");
 
-            // Disposed while a wait runs: Dispose returns at once, the wait ends by itself.
+            // Disposed while a wait runs: Dispose returns at once, the wait ends by itself and
+            // says the session is gone. It waits behind the cancelled one, so that neither is
+            // left in the library when the program ends (mono cannot end a process whose wait
+            // it cut off at exit: the session stays open).
             session.Timeout = TimeSpan.FromMilliseconds(500);
-            Task<bool> waiting = session.GetWakeOnLanStateAsync();
+            Task<int> waiting = session.GetWakeOnLanStateAsync();
             Thread.Sleep(50);
             clock.Restart();
             session.Dispose();
             Check(clock.ElapsedMilliseconds < 300, "Dispose does not wait for a wait");
+            Check(session.IsDisposed, "the session is disposed at once");
             string outcome = Outcome(waiting, 5000);
-            Check(outcome == "TimeoutException" || outcome == "ObjectDisposedException",
-                  "the wait that was running ends: " + outcome);
-            Check(session.IsDisposed, "the session is disposed");
+            Check(outcome == "ObjectDisposedException", "the wait that was running ends: " + outcome);
         }
+    }
+
+    static void RunTool(string tool, string arguments)
+    {
+        var start = new ProcessStartInfo(tool, arguments) {
+            RedirectStandardOutput = true, RedirectStandardError = true, UseShellExecute = false,
+        };
+        using (Process process = Process.Start(start))
+        {
+            process.StandardError.ReadToEnd();
+            process.WaitForExit();
+            Check(process.ExitCode == 0, tool + " " + arguments);
+        }
+    }
+
+    // A TLS server whose certificate no root of the system signs: no connection can come up,
+    // and the tasks say so at once, not at their time-out as if the broker were silent.
+    static void RefusedCertificate()
+    {
+        string dir = Path.Combine(Path.GetTempPath(), "orvane-cs-tls-" + Process.GetCurrentProcess().Id);
+        Directory.CreateDirectory(dir);
+        string key = Path.Combine(dir, "key.pem");
+        string certificate = Path.Combine(dir, "certificate.pem");
+        RunTool("openssl", "req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 " +
+                           "-subj /CN=127.0.0.1 -keyout " + key + " -out " + certificate);
+        var free = new TcpListener(IPAddress.Loopback, 0);
+        free.Start();
+        int port = ((IPEndPoint)free.LocalEndpoint).Port;
+        free.Stop();
+        var start = new ProcessStartInfo("openssl", "s_server -quiet -accept 127.0.0.1:" + port +
+                                                        " -cert " + certificate + " -key " + key) {
+            RedirectStandardInput = true, RedirectStandardOutput = true, RedirectStandardError = true,
+            UseShellExecute = false,
+        };
+        using (Process server = Process.Start(start))
+        {
+            var clock = Stopwatch.StartNew();
+            bool listening = false;
+            while (!listening && clock.ElapsedMilliseconds < 10000)
+            {
+                try
+                {
+                    using (var probe = new TcpClient()) { probe.Connect(IPAddress.Loopback, port); }
+                    listening = true;
+                }
+                catch (SocketException)
+                {
+                    Thread.Sleep(20);
+                }
+            }
+            Check(listening, "the TLS server listens");
+            using (var session = new WolSession("mqtts://127.0.0.1:" + port, "nobody", "1.0"))
+            {
+                session.Timeout = TimeSpan.FromSeconds(20);
+                clock.Restart();
+                string outcome = Outcome(session.SetWakeOnLanStateAsync(true), 30000);
+                Check(outcome == "InvalidOperationException", "a refused certificate: " + outcome);
+                Check(clock.ElapsedMilliseconds < 10000, "at once, not at the time-out");
+                Check(Outcome(session.GetWakeOnLanStateAsync(), 30000) == "InvalidOperationException",
+                      "the state request is refused too");
+                int state;
+                Check(!session.TryGetWakeOnLanState(1000, out state), "the blocking form says false");
+            }
+            server.Kill();
+            server.WaitForExit();
+        }
+        Directory.Delete(dir, true);
     }
 
     static void PickNetwork()
@@ -229,11 +410,19 @@ static class OrvaneTests
             Check(session.TryGetWakeOnLanState(10000, out state) && state == 1, "it is on");
             Check(session.SetWakeOnLanState(false, 10000), "switch it off");
             Check(session.TryGetWakeOnLanState(10000, out state) && state == 0, "it says off");
-            // The same through the tasks.
+            // The same through the tasks, with the same answer.
             Check(Outcome(session.SetWakeOnLanStateAsync(true), 15000) == null, "switch it on");
-            Task<bool> on = session.GetWakeOnLanStateAsync();
-            Check(Outcome(on, 15000) == null && on.Result, "it says on");
+            Task<int> on = session.GetWakeOnLanStateAsync();
+            Check(Outcome(on, 15000) == null && on.Result == 1, "it says on");
         }
+        // A device id cut at its NUL would be this display's: refused, nothing switched (the
+        // harness counts the switches).
+        Check(Thrown(() => {
+            using (var victim = new WolSession(address, device + "\0-extra", "1.0"))
+            {
+                victim.SetWakeOnLanState(false, 2000);
+            }
+        }) == "ArgumentException", "a device id holding NUL is refused");
         var cases = new[] {
             new { Address = address, State = WolRouteState.BrokerConnected },
             new { Address = "127.0.0.1:1", State = WolRouteState.BrokerRefused },
@@ -271,7 +460,9 @@ static class OrvaneTests
         Addresses();
         Adapters();
         Disposal();
+        Arguments();
         DotNetShape();
+        RefusedCertificate();
         PickNetwork();
         Broker();
         Library.SetLogCallback(null);
