@@ -200,6 +200,8 @@ TEST_F(McuWrapTest, AnAnswerAfterItsTimeOutIsDropped) {
     ASSERT_TRUE(endpoint->WaitForIdleReader());
     EXPECT_EQ(endpoint->ReadsStarted(), 2);
     EXPECT_EQ(Calls(), std::vector<std::string>{"ssid:<null>/0"});
+    // The time-out logs after it relayed the failure value, on the loop's thread.
+    SyncLoop();
     EXPECT_EQ(log.Count("Request ssid timeout"), 1u);
 }
 

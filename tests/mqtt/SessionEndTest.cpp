@@ -275,9 +275,16 @@ TEST(WolSessionDeviceIdTest, RefusesIdsNoTopicCanCarry) {
             MQTTWolClient client(c.id, "1.0", "127.0.0.1:1");
             EXPECT_EQ(std::string("device id ") + c.fault, client.Failure());
             EXPECT_FALSE(client.WaitForConnection(Steady::now()));
-            ASSERT_EQ(1u, log.Lines().size());
-            EXPECT_EQ(LogLevel::Warning, log.Lines()[0].level);
-            EXPECT_EQ(std::string("MQTT device id refused: ") + c.fault, log.Lines()[0].message);
+            // This client's lines only: a session of an earlier test may still be ending.
+            std::vector<testing_support::LogLine> own;
+            for (const testing_support::LogLine& line : log.Lines()) {
+                if (line.file == "MQTTWolClient.cpp" || line.file == "MQTTClient.cpp") {
+                    own.push_back(line);
+                }
+            }
+            ASSERT_EQ(1u, own.size()) << (own.empty() ? "" : own.back().message);
+            EXPECT_EQ(LogLevel::Warning, own[0].level);
+            EXPECT_EQ(std::string("MQTT device id refused: ") + c.fault, own[0].message);
         }
         if (c.id.find('\0') == std::string::npos) {
             LogCapture log;
