@@ -6,12 +6,17 @@ execute_process(COMMAND ${SOURCE_DIR}/scripts/docs --check --out ${WORK}/docs --
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "scripts/docs --check fails:\n${out}")
 endif()
-foreach(page index.html c-cpp/html/orvane_8h.html c-cpp/html/classorvane_1_1WolSession.html
+foreach(page index.html c-cpp/html/index.html c-cpp/html/orvane_8h.html c-cpp/html/classorvane_1_1WolSession.html
         c-cpp/html/classOrvaneSDK.html csharp/html/index.html python/orvane.html node/index.html)
   if(NOT EXISTS ${WORK}/docs/${page})
     message(FATAL_ERROR "the reference lacks ${page}")
   endif()
 endforeach()
+# The first page is docs/API.md.
+file(READ ${WORK}/docs/c-cpp/html/index.html page)
+if(NOT page MATCHES "Threads at a glance")
+  message(FATAL_ERROR "the reference does not begin with docs/API.md")
+endif()
 file(READ ${WORK}/docs/c-cpp/html/orvane_8h.html page)
 foreach(name orvane_wol_session_open orvane_network_list_free ORVANE_ERROR_TIMEOUT)
   if(NOT page MATCHES "${name}")
