@@ -122,8 +122,14 @@ void PrintUsage(FILE* out) {
     }
     std::fprintf(out,
                  "  (networks when no command is given; 'orvane help COMMAND' tells more)\n\n"
-                 "options (--json: those of networks, without a command):\n");
-    PrintOptions(out, TopLevelOptions());
+                 "options:\n");
+    PrintOptions(out, GlobalOptions());
+    if (const Command* fallback = Find(kDefaultCommand)) {
+        for (const OptionEntry& option : fallback->options) {
+            std::fprintf(out, "  %-24s %s: %s\n", OptionTitle(option).c_str(), kDefaultCommand,
+                         option.help);
+        }
+    }
     std::fprintf(out,
                  "\nexit codes: 0 done, 1 'ip': not a usable address, 2 wrong usage,\n"
                  "  3 nothing can take a Wake-on-LAN request, 4 no answer in time,\n"
