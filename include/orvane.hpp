@@ -1,10 +1,11 @@
-// The classes of OrvaneSDK.h, header-only over the C interface (orvane.h), in namespace orvane:
-// for clients built with any compiler or standard library. Only plain C crosses into the
-// library; records are value types, callbacks std::function. Nothing here throws: an object the
-// library could not create answers every call with false or an empty result.
-//
-// Threads and lifetimes are those of orvane.h: a callback may destroy the object it came from,
-// and once the destructor has returned no callback of that object runs any more.
+/// @file
+/// The classes of OrvaneSDK.h, header-only over the C interface (orvane.h), in namespace orvane:
+/// for clients built with any compiler or standard library. Only plain C crosses into the
+/// library; records are value types, callbacks std::function. Nothing here throws: an object the
+/// library could not create answers every call with false or an empty result.
+///
+/// Threads and lifetimes are those of orvane.h: a callback may destroy the object it came from,
+/// and once the destructor has returned no callback of that object runs any more.
 #ifndef ORVANE_HPP
 #define ORVANE_HPP
 
@@ -38,18 +39,28 @@
 #pragma push_macro("Board")
 #undef Board
 
+/// The C++ layer over the C interface: the classes of OrvaneSDK.h and the Wake-on-LAN session.
 namespace orvane {
 
+/// Log delivery: file (no directories), line, qualified function name, level (LogLevel),
+/// message. The strings are valid only during the call; the callback may run on several threads
+/// at once.
 typedef void (*LogCallback)(const char* file, int line, const char* function, int level,
                             const char* message);
 
-enum LogLevel { Info = ORVANE_LOG_INFO, Warning = ORVANE_LOG_WARNING, Error = ORVANE_LOG_ERROR };
+/// The level of a log line.
+enum LogLevel {
+    Info = ORVANE_LOG_INFO,        ///< an event in the normal course
+    Warning = ORVANE_LOG_WARNING,  ///< something failed that may come right
+    Error = ORVANE_LOG_ERROR       ///< something failed that will not come right by itself
+};
 
+/// The type of a network record (NetworkInfo::type).
 enum NetworkType : int32_t {
-    Wired = ORVANE_NETWORK_WIRED,
-    Wireless = ORVANE_NETWORK_WIRELESS,
-    None = ORVANE_NETWORK_NONE,
-    Board = ORVANE_NETWORK_BOARD
+    Wired = ORVANE_NETWORK_WIRED,        ///< a wired adapter of the PC
+    Wireless = ORVANE_NETWORK_WIRELESS,  ///< a wireless adapter of the PC
+    None = ORVANE_NETWORK_NONE,          ///< only in a default record
+    Board = ORVANE_NETWORK_BOARD         ///< the display board's own network
 };
 
 namespace detail {
@@ -101,48 +112,56 @@ struct ListOwner {
 
 }  // namespace detail
 
-// Installs (or, with null, removes) the process-wide log callback. Any thread, any time.
+/// Installs (or, with null, removes) the process-wide log callback. Any thread, any time.
 inline void SetOrvaneSDKLogCallback(LogCallback callback) {
     orvane_set_log_callback(callback ? &detail::DeliverLog : nullptr,
                             reinterpret_cast<void*>(callback));
 }
 
+/// One adapter of the PC, or the display board's own network (type NetworkType::Board), as
+/// orvane_network reads it.
 class NetworkInfo {
 public:
-    uint32_t index = 0;
-    bool connected = false;
-    bool isOuterNetcard = false;
-    int32_t type = NetworkType::None;
-    std::string mac;
-    std::string ip;
-    std::string localIp;
+    uint32_t index = 0;                ///< the interface index
+    bool connected = false;            ///< the adapter is up (board: it has a usable address)
+    bool isOuterNetcard = false;       ///< the v machine's outer network card (wired only)
+    int32_t type = NetworkType::None;  ///< a NetworkType; None only in a default record
+    std::string mac;                   ///< "00:e0:4c:68:01:02" (lower case)
+    std::string ip;                    ///< the first IPv4 address (board: the board's)
+    std::string localIp;               ///< the PC adapter's own address
+    /// Windows: the interface GUID in braces; Linux: the interface name.
     std::string adapterName;
+    /// Wireless: the connected network's SSID; wired: the DNS suffix, else the adapter's
+    /// friendly name (UTF-8); board: the board's network name.
     std::string ssid;
-    std::vector<std::string> gateways;
-    std::vector<std::string> dhcpServers;
+    std::vector<std::string> gateways;     ///< usable IPv4 addresses, in the system's order
+    std::vector<std::string> dhcpServers;  ///< usable IPv4 addresses, in the system's order
 
-    // Compares index, type, mac, ip, adapterName and ssid only, as the SDK does.
+    /// Compares index, type, mac, ip, adapterName and ssid only, as the SDK does.
     bool operator==(const NetworkInfo& other) const {
         return index == other.index && type == other.type && mac == other.mac && ip == other.ip &&
                adapterName == other.adapterName && ssid == other.ssid;
     }
+    /// The opposite of operator==.
     bool operator!=(const NetworkInfo& other) const { return !(*this == other); }
 };
 
+/// The adapters in two parts, as NetworkUtils::GetNetworks fills them.
 class NetworkInfoList {
 public:
-    std::list<NetworkInfo> wired;
-    std::list<NetworkInfo> wireless;
+    std::list<NetworkInfo> wired;     ///< the wired records (and the board's), first
+    std::list<NetworkInfo> wireless;  ///< the wireless records
 };
 
+/// A hardware device: the inner or outer netcard NetworkUtils::GetNetworks takes.
 class DeviceInfo {
 public:
-    std::wstring desc;
-    std::wstring hid;
-    std::wstring friendlyName;
-    std::wstring parentHid;
+    std::wstring desc;          ///< the device's description
+    std::wstring hid;           ///< its hardware id
+    std::wstring friendlyName;  ///< its friendly name
+    std::wstring parentHid;     ///< the hardware id of the device it hangs off
 
-    // Logs the record once per process: only the very first call writes, whatever its tag.
+    /// Logs the record once per process: only the very first call writes, whatever its tag.
     void Print(const std::string& tag) const {
         const Texts texts(*this);
         orvane_device_print(&texts.device, tag.c_str());
@@ -168,9 +187,11 @@ private:
     };
 };
 
+/// The adapter helpers, all static.
 class NetworkUtils {
 public:
-    // Appends the PC's usable physical adapters to list.wired and list.wireless.
+    /// Appends the PC's usable physical adapters to list.wired and list.wireless: innerNetcard
+    /// (may be null) is left out, outerNetcard (may be null) flagged isOuterNetcard.
     static void GetNetworks(NetworkInfoList& list, const std::shared_ptr<DeviceInfo>& innerNetcard,
                             const std::shared_ptr<DeviceInfo>& outerNetcard) {
         std::unique_ptr<DeviceInfo::Texts> inner, outer;
@@ -192,8 +213,8 @@ public:
         }
     }
 
-    // What OrvaneSDK(false).GetNetworkInfos() gives at once, read once on the calling thread:
-    // no object, no monitor thread (orvane_read_networks).
+    /// What OrvaneSDK(false).GetNetworkInfos() gives at once, read once on the calling thread:
+    /// no object, no monitor thread (orvane_read_networks).
     static std::list<NetworkInfo> ReadNetworkInfosOnce() {
         detail::ListOwner found;
         if (orvane_read_networks(&found.list) != ORVANE_OK) {
@@ -202,10 +223,12 @@ public:
         return ReadAll(found.list);
     }
 
-    // False only for 0.0.0.0, 127.0.0.1 and 169.254.0.0/16 (in any form inet_addr accepts).
+    /// False only for 0.0.0.0, 127.0.0.1 and 169.254.0.0/16 (in any form inet_addr accepts).
     static bool IsValidIpAddr(const char* ip) { return orvane_is_valid_ip_addr(ip) != 0; }
 
-    // Copies the current network into info; leaves info as it was when nothing is connected.
+    /// Copies the current network into info: modes 0 and 1 the first connected wired record,
+    /// else the last connected wireless one; any other mode only the first connected wired one.
+    /// Leaves info as it was when nothing is connected.
     static void GetNetworkInfo(const NetworkInfoList& list, unsigned int mode, NetworkInfo& info) {
         detail::ListOwner c;
         if (orvane_network_list_create(&c.list) != ORVANE_OK) {
@@ -230,7 +253,7 @@ public:
         }
     }
 
-    // Reads record i of a C list.
+    /// Reads record i of a C list.
     static NetworkInfo Read(const orvane_network_list* list, size_t i) {
         orvane_network c = {};
         c.size = sizeof(c);
@@ -252,6 +275,7 @@ public:
         return info;
     }
 
+    /// Reads every record of a C list, in its order.
     static std::list<NetworkInfo> ReadAll(const orvane_network_list* list) {
         std::list<NetworkInfo> records;
         const size_t count = orvane_network_list_count(list);
@@ -289,25 +313,29 @@ private:
     }
 };
 
-// The route a Wake-on-LAN request takes and its state: why a request was not taken
-// (orvane_wol_route).
+/// The route a Wake-on-LAN request takes and its state: why a request was not taken
+/// (orvane_wol_route).
 struct WolRoute {
+    /// The route and its state, as the ORVANE_WOL_ROUTE_ values of orvane.h.
     enum State : int32_t {
-        NoRoute = ORVANE_WOL_ROUTE_NONE,
-        BoardStarting = ORVANE_WOL_ROUTE_BOARD_STARTING,
-        BoardReady = ORVANE_WOL_ROUTE_BOARD_READY,
+        NoRoute = ORVANE_WOL_ROUTE_NONE,                  ///< not a v machine, no board service
+        BoardStarting = ORVANE_WOL_ROUTE_BOARD_STARTING,  ///< the board MCU's link is starting
+        BoardReady = ORVANE_WOL_ROUTE_BOARD_READY,        ///< the board MCU's link is up
+        /// It failed to start; it starts again when an MCU is plugged in.
         BoardFailed = ORVANE_WOL_ROUTE_BOARD_FAILED,
-        BrokerUnset = ORVANE_WOL_ROUTE_BROKER_UNSET,
+        BrokerUnset = ORVANE_WOL_ROUTE_BROKER_UNSET,  ///< a v machine before SetMQTTParam
+        /// Connecting to the broker, or again after a loss.
         BrokerConnecting = ORVANE_WOL_ROUTE_BROKER_CONNECTING,
-        BrokerConnected = ORVANE_WOL_ROUTE_BROKER_CONNECTED,
+        BrokerConnected = ORVANE_WOL_ROUTE_BROKER_CONNECTED,  ///< connected: requests are taken
+        /// The last attempt failed (a later one may still connect), or none can be made.
         BrokerRefused = ORVANE_WOL_ROUTE_BROKER_REFUSED
     };
-    State state = NoRoute;
-    bool vMachine = false;
-    std::string reason;  // with BrokerRefused, why, where known
+    State state = NoRoute;  ///< the route and its state
+    bool vMachine = false;  ///< this PC is a v machine (the broker route)
+    std::string reason;     ///< with BrokerRefused, why, where known; else ""
 
-    // The route the library read into route, or NoRoute when it gave none (an object it could
-    // not create).
+    /// The route the library read into route, or NoRoute when it gave none (an object it could
+    /// not create).
     static WolRoute From(orvane_status status, const orvane_wol_route& route) {
         WolRoute result;
         if (status == ORVANE_OK) {
@@ -319,25 +347,34 @@ struct WolRoute {
     }
 };
 
+/// The SDK object of OrvaneSDK.h over the C interface: a monitor of the PC's adapters that tells
+/// of every change, and with the service the board's own network and the display's Wake-on-LAN.
 class OrvaneSDK {
 public:
+    /// The change callback: the new list, on the object's monitor thread.
     using Notify = std::function<void(const std::list<NetworkInfo>&)>;
 
+    /// Starts the monitor at once and, with startService, the board network service. notify
+    /// (may be empty) hears every later change of the list, never the initial one.
     OrvaneSDK(const Notify& notify, bool startService) : m_callbacks(new Callbacks) {
         m_callbacks->notify = notify;
         orvane_sdk_create(startService ? 1 : 0, notify ? &Callbacks::OnNetworks : nullptr,
                           m_callbacks.get(), &m_sdk);
     }
+    /// The same without a change callback.
     // Not explicit, as in OrvaneSDK.h: `orvane::OrvaneSDK sdk = false;` is a client's line too.
     OrvaneSDK(bool startService = true) : m_callbacks(new Callbacks) {
         orvane_sdk_create(startService ? 1 : 0, nullptr, nullptr, &m_sdk);
     }
+    /// Stops the object; may be called from its callbacks. Once it has returned, none of them
+    /// runs any more.
     // The callbacks' state outlives the object's last callback, which the destruction waits
     // for (or, called from a callback, which is the one running).
     ~OrvaneSDK() { orvane_sdk_destroy(m_sdk); }
-    OrvaneSDK(const OrvaneSDK&) = delete;
-    OrvaneSDK& operator=(const OrvaneSDK&) = delete;
+    OrvaneSDK(const OrvaneSDK&) = delete;             ///< not copied
+    OrvaneSDK& operator=(const OrvaneSDK&) = delete;  ///< not copied
 
+    /// Replaces the change callback; an empty one switches notification off.
     void RegisterNetworkNotify(const Notify& notify) {
         {
             std::lock_guard<std::mutex> lock(m_callbacks->mutex);
@@ -347,6 +384,7 @@ public:
                                         m_callbacks.get());
     }
 
+    /// The current list: wired records first, then wireless ones.
     std::list<NetworkInfo> GetNetworkInfos() {
         detail::ListOwner current;
         if (orvane_sdk_get_networks(m_sdk, &current.list) != ORVANE_OK) {
@@ -355,13 +393,18 @@ public:
         return NetworkUtils::ReadAll(current.list);
     }
 
+    /// The broker of a v machine; the first call creates the session, later calls change
+    /// nothing. serverAddress in the forms WolSession takes.
     void SetMQTTParam(const std::string& deviceId, const std::string& version,
                       const std::string& serverAddress) {
         orvane_sdk_set_mqtt_param(m_sdk, deviceId.c_str(), version.c_str(), serverAddress.c_str());
     }
 
+    /// Switches the display's Wake-on-LAN; false when no route took the request.
     bool SetWakeOnLanState(bool on) { return orvane_sdk_set_wol_state(m_sdk, on ? 1 : 0) == 0; }
 
+    /// Asks for the state: true means callback gets it later (1 on, 0 off; -1 when the board
+    /// did not answer).
     bool GetWakeOnLanState(const std::function<void(const int&)>& callback) {
         if (!callback) {
             return false;
@@ -375,6 +418,8 @@ public:
         return false;
     }
 
+    /// Asks for the MAC that wakes the display: true means callback gets it ("" when the board
+    /// did not answer).
     bool GetWakeOnLanMac(const std::function<void(const std::string&)>& callback) {
         if (!callback) {
             orvane_sdk_get_wol_mac(m_sdk, nullptr, nullptr);  // the library logs it
@@ -388,7 +433,7 @@ public:
         return false;
     }
 
-    // The route the next Wake-on-LAN request takes and its state now; sends nothing.
+    /// The route the next Wake-on-LAN request takes and its state now; sends nothing.
     WolRoute GetWakeOnLanRoute() {
         orvane_wol_route route{};
         route.size = sizeof(route);
@@ -440,23 +485,29 @@ private:
     orvane_sdk* m_sdk = nullptr;
 };
 
-// A Wake-on-LAN session with a display's broker, on its own (what a tool on any PC uses).
+/// A Wake-on-LAN session with a display's broker, on its own (what a tool on any PC uses).
 class WolSession {
 public:
+    /// Starts connecting to serverAddress as deviceId and returns at once; the calls below wait
+    /// for the connection. Addresses: "host", "host:port", "tcp://host[:port]" or
+    /// "mqtt://host[:port]" (port 1883), "ssl://host[:port]" or "mqtts://host[:port]" over TLS
+    /// (port 8883); an IPv6 host in brackets ("[::1]:1883"). With an address in no such form or
+    /// a device id the library refuses, every call fails.
     WolSession(const std::string& serverAddress, const std::string& deviceId,
                const std::string& version) {
         orvane_wol_session_open(serverAddress.c_str(), deviceId.c_str(), version.c_str(),
                                 &m_session);
     }
+    /// Closes the connection within 100 ms, whatever it is doing.
     ~WolSession() { orvane_wol_session_close(m_session); }
-    WolSession(const WolSession&) = delete;
-    WolSession& operator=(const WolSession&) = delete;
+    WolSession(const WolSession&) = delete;             ///< not copied
+    WolSession& operator=(const WolSession&) = delete;  ///< not copied
 
-    // True once the request went out; false when no connection came up in time.
+    /// True once the request went out; false when no connection came up in time.
     bool SetWakeOnLanState(bool on, std::chrono::milliseconds timeout) {
         return orvane_wol_session_set_state(m_session, on ? 1 : 0, Ms(timeout)) == ORVANE_OK;
     }
-    // True with the display's answer (1 on, 0 off) in state; false without one in time.
+    /// True with the display's answer (1 on, 0 off) in state; false without one in time.
     bool GetWakeOnLanState(int& state, std::chrono::milliseconds timeout) {
         int32_t answer = 0;
         if (orvane_wol_session_get_state(m_session, Ms(timeout), &answer) != ORVANE_OK) {
@@ -466,7 +517,7 @@ public:
         return true;
     }
 
-    // The connection now: BrokerConnecting, BrokerConnected or BrokerRefused with its reason.
+    /// The connection now: BrokerConnecting, BrokerConnected or BrokerRefused with its reason.
     WolRoute GetRoute() {
         orvane_wol_route route{};
         route.size = sizeof(route);

@@ -1,6 +1,7 @@
 // orvane wol: switches and reads the display's Wake-on-LAN through the SDK's own routing, or
 // over a given MQTT broker directly.
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -24,17 +25,29 @@ constexpr int kExitNoAnswer = 4;
 constexpr auto kRetryPause = std::chrono::milliseconds(50);
 // The longest device id the SDK takes (orvane_wol_session_open).
 constexpr size_t kMaxDeviceIdBytes = 65514;
-constexpr long kDefaultTimeout = 10;
-constexpr long kMaxTimeout = 3600;
+constexpr double kDefaultTimeout = 10;
+// A millisecond at least: the session's waits count in milliseconds, and 0 would send nothing.
+constexpr double kMinTimeout = 0.001;
+constexpr double kMaxTimeout = 3600;
+
+// The message's hint at -v, which -v itself needs no more.
+std::string MoreWithVerbose(const char* what) {
+    return Verbose() ? std::string() : std::string(" (-v shows ") + what + ")";
+}
 
 struct Options {
     std::string action;
     bool json = false;
-    long timeoutSeconds = kDefaultTimeout;
+    double timeoutSeconds = kDefaultTimeout;
     std::string mqttAddress;
     std::string deviceId;
     std::string version;
 };
+
+SteadyClock::time_point DeadlineOf(const Options& options) {
+    return SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                    std::chrono::duration<double>(options.timeoutSeconds));
+}
 
 // Checks the command line; a usage error's exit code, or kExitDone.
 int ReadOptions(const Arguments& arguments, Options& options) {
@@ -54,11 +67,17 @@ int ReadOptions(const Arguments& arguments, Options& options) {
     options.json = arguments.Has("json");
     if (arguments.Has("timeout")) {
         const std::string text = arguments.Value("timeout");
+        // Plain decimals only: strtod alone would take " 5", "0x10" and "1e3" too. The program
+        // never sets a locale, so the decimal point is '.' whatever the user's is.
+        const bool decimal = !text.empty() &&
+                             text.find_first_not_of("0123456789.") == std::string::npos &&
+                             text.find('.') == text.rfind('.') && text != ".";
         char* end = nullptr;
-        const long seconds = std::strtol(text.c_str(), &end, 10);
-        if (text.empty() || *end != '\0' || seconds < 1 || seconds > kMaxTimeout) {
-            return UsageError("wol",
-                              "bad --timeout '" + Shown(text) + "': whole seconds from 1 to 3600");
+        const double seconds = decimal ? std::strtod(text.c_str(), &end) : 0;
+        if (!decimal || *end != '\0' || !std::isfinite(seconds) || seconds < kMinTimeout ||
+            seconds > kMaxTimeout) {
+            return UsageError("wol", "bad --timeout '" + Shown(text) +
+                                         "': seconds from 0.001 to 3600, such as 10 or 0.5");
         }
         options.timeoutSeconds = seconds;
     }
@@ -70,6 +89,10 @@ int ReadOptions(const Arguments& arguments, Options& options) {
     options.mqttAddress = arguments.Value("mqtt");
     options.deviceId = arguments.Value("device-id");
     options.version = arguments.Value("message-version");
+    // An empty address is no broker: without this the board's route would quietly be taken.
+    if (given == 3 && options.mqttAddress.empty()) {
+        return UsageError("wol", "--mqtt cannot be empty");
+    }
     if (given == 3 && options.deviceId.empty()) {
         return UsageError("wol", "--device-id cannot be empty");
     }
@@ -184,16 +207,17 @@ int NotAccepted(const Options& options, Outcome outcome) {
                                : "this PC is a v machine, whose Wake-on-LAN goes over MQTT: give "
                                  "--mqtt ADDRESS --device-id ID --message-version V");
         case Outcome::kBoardFailed:
-            return NoRoute(
-                "no board MCU could be opened and this PC is not a v machine (-v shows more)");
+            return NoRoute(("no board MCU could be opened and this PC is not a v machine" +
+                            MoreWithVerbose("more"))
+                               .c_str());
         case Outcome::kFailed:
-            std::fprintf(stderr, "orvane wol: the SDK failed (-v shows more)\n");
+            std::fprintf(stderr, "orvane wol: the SDK failed%s\n", MoreWithVerbose("more").c_str());
             return kExitFailed;
         default:
             std::fprintf(stderr,
-                         "orvane wol: nothing took the request within %ld s: the board MCU's "
-                         "link did not come up (-v shows more)\n",
-                         options.timeoutSeconds);
+                         "orvane wol: nothing took the request within %g s: the board MCU's "
+                         "link did not come up%s\n",
+                         options.timeoutSeconds, MoreWithVerbose("more").c_str());
             return kExitNoRoute;
     }
 }
@@ -201,13 +225,14 @@ int NotAccepted(const Options& options, Outcome outcome) {
 int NoConnection(const Options& options, bool refused, const std::string& reason) {
     const std::string address = Shown(options.mqttAddress);
     if (!refused) {
-        std::fprintf(stderr, "orvane wol: no connection to %s within %ld s\n", address.c_str(),
+        std::fprintf(stderr, "orvane wol: no connection to %s within %g s\n", address.c_str(),
                      options.timeoutSeconds);
     } else if (!reason.empty()) {
         std::fprintf(stderr, "orvane wol: no connection to %s: %s\n", address.c_str(),
                      Shown(reason).c_str());
     } else {
-        std::fprintf(stderr, "orvane wol: no connection to %s (-v shows why)\n", address.c_str());
+        std::fprintf(stderr, "orvane wol: no connection to %s%s\n", address.c_str(),
+                     MoreWithVerbose("why").c_str());
     }
     return kExitNoRoute;
 }
@@ -234,8 +259,7 @@ std::string StateText(int32_t state) {
 // The route the SDK chooses: the board's MCU, or MQTT on a v machine (which this command gives
 // no MQTT settings, so there only the MAC, which comes from the local adapters, is answered).
 int Request(const Options& options) {
-    const SteadyClock::time_point deadline =
-        SteadyClock::now() + std::chrono::seconds(options.timeoutSeconds);
+    const SteadyClock::time_point deadline = DeadlineOf(options);
     // Declared before the SDK object, which may call them until it is destroyed.
     Answer<int32_t> state;
     Answer<std::string> mac;
@@ -299,8 +323,7 @@ uint32_t MillisecondsLeft(SteadyClock::time_point deadline) {
 
 // The broker route alone: the same session the SDK keeps on a v machine.
 int RequestOverMqtt(const Options& options) {
-    const SteadyClock::time_point deadline =
-        SteadyClock::now() + std::chrono::seconds(options.timeoutSeconds);
+    const SteadyClock::time_point deadline = DeadlineOf(options);
     // Before the session starts: its log lines (-v) may follow at once.
     Progress("connecting to %s ...", Shown(options.mqttAddress).c_str());
     orvane_wol_session* opened = nullptr;
@@ -313,7 +336,8 @@ int RequestOverMqtt(const Options& options) {
                                      "HOST[:PORT], an IPv6 host in brackets: [::1]:1883");
     }
     if (status != ORVANE_OK) {
-        std::fprintf(stderr, "orvane wol: the SDK could not open a session (-v shows more)\n");
+        std::fprintf(stderr, "orvane wol: the SDK could not open a session%s\n",
+                     MoreWithVerbose("more").c_str());
         return kExitFailed;
     }
     const std::unique_ptr<orvane_wol_session, SessionCloser> session(opened);
@@ -323,7 +347,7 @@ int RequestOverMqtt(const Options& options) {
         orvane_wol_route route{};
         route.size = sizeof(route);
         if (orvane_wol_session_get_route(session.get(), &route) != ORVANE_OK) {
-            std::fprintf(stderr, "orvane wol: the SDK failed (-v shows more)\n");
+            std::fprintf(stderr, "orvane wol: the SDK failed%s\n", MoreWithVerbose("more").c_str());
             return kExitFailed;
         }
         if (route.state == ORVANE_WOL_ROUTE_BROKER_CONNECTED) {
@@ -362,7 +386,7 @@ int RunWol(const Arguments& arguments) {
     if (usage != kExitDone) {
         return usage;
     }
-    return options.mqttAddress.empty() ? Request(options) : RequestOverMqtt(options);
+    return arguments.Has("mqtt") ? RequestOverMqtt(options) : Request(options);
 }
 
 const bool registered = RegisterCommand(
@@ -372,7 +396,7 @@ const bool registered = RegisterCommand(
       "[--timeout SECONDS]"},
      "the display's Wake-on-LAN: read or switch it, or the MAC that wakes it",
      {{"json", 0, nullptr, "the answer as one JSON object"},
-      {"timeout", 0, "SECONDS", "wait for a route and an answer (default 10)"},
+      {"timeout", 0, "SECONDS", "wait for a route and an answer (default 10; fractions too: 0.5)"},
       {"mqtt", 0, "ADDRESS",
        "the broker: HOST[:PORT] or [IPv6][:PORT], after tcp:// or mqtt://, or ssl:// or "
        "mqtts:// (TLS)"},

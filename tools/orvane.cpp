@@ -103,6 +103,18 @@ const std::vector<OptionEntry>& GlobalOptions() {
     return options;
 }
 
+// Without a command the program shows the network list, so the options of that command are
+// taken before any command too: `orvane --json`.
+const char kDefaultCommand[] = "networks";
+
+std::vector<OptionEntry> TopLevelOptions() {
+    std::vector<OptionEntry> options = GlobalOptions();
+    if (const Command* fallback = Find(kDefaultCommand)) {
+        options.insert(options.end(), fallback->options.begin(), fallback->options.end());
+    }
+    return options;
+}
+
 void PrintUsage(FILE* out) {
     std::fprintf(out, "usage: orvane [options] [COMMAND] [ARGS]\n\ncommands:\n");
     for (const Command& c : Commands()) {
@@ -112,6 +124,12 @@ void PrintUsage(FILE* out) {
                  "  (networks when no command is given; 'orvane help COMMAND' tells more)\n\n"
                  "options:\n");
     PrintOptions(out, GlobalOptions());
+    if (const Command* fallback = Find(kDefaultCommand)) {
+        for (const OptionEntry& option : fallback->options) {
+            std::fprintf(out, "  %-24s %s: %s\n", OptionTitle(option).c_str(), kDefaultCommand,
+                         option.help);
+        }
+    }
     std::fprintf(out,
                  "\nexit codes: 0 done, 1 'ip': not a usable address, 2 wrong usage,\n"
                  "  3 nothing can take a Wake-on-LAN request, 4 no answer in time,\n"
@@ -324,9 +342,10 @@ void Progress(const char* format, ...) {
 
 int main(int argc, char** argv) {
     using namespace orvane_tool;
+    const Command* fallback = Find(kDefaultCommand);
     Arguments global;
     std::vector<std::string> rest;
-    if (!Parse(nullptr, GlobalOptions(), argc, argv, true, global, rest)) {
+    if (fallback == nullptr || !Parse(nullptr, TopLevelOptions(), argc, argv, true, global, rest)) {
         return kExitUsage;
     }
     if (global.Has("help")) {
@@ -336,13 +355,22 @@ int main(int argc, char** argv) {
     if (global.Has("version")) {
         return PrintVersion();
     }
-    // Without a command the program shows the network list.
-    const std::string name = rest.empty() ? "networks" : rest.front();
+    if (rest.empty()) {
+        // The whole line, parsed again by the command's own table.
+        return RunCommand(*fallback, std::vector<std::string>(argv + 1, argv + argc));
+    }
+    const std::string& name = rest.front();
     const Command* command = Find(name);
     if (command == nullptr) {
         return UsageError(nullptr, "unknown command '" + Shown(name) + "'");
     }
-    std::vector<std::string> words(rest.empty() ? rest.begin() : rest.begin() + 1, rest.end());
+    for (const OptionEntry& option : fallback->options) {
+        if (global.Has(option.name)) {
+            return UsageError(nullptr, std::string("option '--") + option.name +
+                                           "' belongs to a command: give it after '" + name + "'");
+        }
+    }
+    std::vector<std::string> words(rest.begin() + 1, rest.end());
     if (global.Has("verbose")) {
         words.insert(words.begin(), "--verbose");
     }

@@ -27,8 +27,9 @@ _orvane() {
 
     case $command in
         "")
+            # Without a command: networks, whose options stand here too.
             if [[ $cur == -* ]]; then
-                COMPREPLY=($(compgen -W "$common" -- "$cur"))
+                COMPREPLY=($(compgen -W "--json $common" -- "$cur"))
             else
                 COMPREPLY=($(compgen -W "$commands" -- "$cur"))
             fi

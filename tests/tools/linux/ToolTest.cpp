@@ -79,9 +79,17 @@ TEST_F(OrvaneToolTest, NetworksJsonIsTheListTheSdkReports) {
 }
 
 TEST_F(OrvaneToolTest, OptionsMayStandAnywhere) {
+    // networks is the default command, so its --json stands alone too.
     const char* const lines[] = {
-        "networks --json -v",        "-v networks --json",           "networks -v --json",
-        "--verbose networks --json", "networks --verbose --json --",
+        "networks --json -v",
+        "-v networks --json",
+        "networks -v --json",
+        "--verbose networks --json",
+        "networks --verbose --json --",
+        "--json",
+        "-v --json",
+        "--json -v",
+        "--json --",
     };
     for (const char* line : lines) {
         SCOPED_TRACE(line);
@@ -119,6 +127,10 @@ TEST_F(OrvaneToolTest, VerboseAloneShowsTheSdksLogLinesOnStandardError) {
     EXPECT_EQ(quiet, "orvane wol: no connection to 127.0.0.1:1 (-v shows why)\n");
     ASSERT_EQ(Run("-v " + wol, out, verbose), 3);
     EXPECT_NE(verbose.find("[info] MQTTClient.cpp:"), std::string::npos) << verbose;
+    // Shown the lines, the user is not sent for them again.
+    EXPECT_EQ(verbose.find("-v shows"), std::string::npos) << verbose;
+    EXPECT_NE(verbose.find("orvane wol: no connection to 127.0.0.1:1\n"), std::string::npos)
+        << verbose;
     EXPECT_NE(
         verbose.find(" MQTT::Session::LogConnectFailure: MQTT connect to 127.0.0.1:1 failed: "),
         std::string::npos)
@@ -155,11 +167,26 @@ TEST_F(OrvaneToolTest, AFaultyCommandLineIsNamedAndRefused) {
         {"wol state --timeout", "orvane wol: option '--timeout' needs a value"},
         {"wol state --timeout 0", "orvane wol: bad --timeout '0'"},
         {"wol state --timeout 5s", "orvane wol: bad --timeout '5s'"},
+        // Seconds in plain decimals, from a millisecond to an hour.
+        {"wol state --timeout 0.0001", "orvane wol: bad --timeout '0.0001'"},
+        {"wol state --timeout 3600.5", "orvane wol: bad --timeout '3600.5'"},
+        {"wol state --timeout -1", "orvane wol: bad --timeout '-1'"},
+        {"wol state --timeout 1.2.3", "orvane wol: bad --timeout '1.2.3'"},
+        {"wol state --timeout .", "orvane wol: bad --timeout '.'"},
+        {"wol state --timeout 0x10", "orvane wol: bad --timeout '0x10'"},
+        {"wol state --timeout 1e3", "orvane wol: bad --timeout '1e3'"},
+        {"wol state --timeout nan", "orvane wol: bad --timeout 'nan'"},
+        {"wol state --timeout inf", "orvane wol: bad --timeout 'inf'"},
+        {"wol state --timeout ' 5'", "orvane wol: bad --timeout ' 5'"},
         {"wol", "orvane wol: an action is needed"},
         {"wol toggle", "orvane wol: unknown action 'toggle'"},
         {"wol on off", "orvane wol: unexpected argument 'off'"},
         {"wol state --mqtt 127.0.0.1",
          "orvane wol: --mqtt, --device-id and --message-version go together"},
+        // An empty address is no broker, not a request for the board's route.
+        {"wol state --mqtt '' --device-id d --message-version 1",
+         "orvane wol: --mqtt cannot be empty"},
+        {"wol on --mqtt= --device-id d --message-version 1", "orvane wol: --mqtt cannot be empty"},
         {"wol state --mqtt 'a b' --device-id d --message-version 1",
          "orvane wol: bad --mqtt 'a b': not a broker address"},
         {"wol state --mqtt h --device-id \"$(printf 'a\\377')\" --message-version 1",
@@ -191,7 +218,13 @@ TEST_F(OrvaneToolTest, AFaultyCommandLineIsNamedAndRefused) {
         {"help nope", "orvane help: unknown command 'nope'"},
         {"help wol ip", "orvane help: unexpected argument 'ip'"},
         {"ip", "orvane ip: an address is needed"},
-        {"--json", "orvane: unknown option '--json'"},
+        // Without a command the options of networks, the default one, stand alone; before
+        // another command they are misplaced.
+        {"--json wol state", "orvane: option '--json' belongs to a command: give it after 'wol'"},
+        {"--json networks", "orvane: option '--json' belongs to a command"},
+        {"--json extra", "orvane: unknown command 'extra'"},
+        {"--json=yes", "orvane: option '--json' takes no value"},
+        {"--service", "orvane: unknown option '--service'"},
         {"no-such-command", "orvane: unknown command 'no-such-command'"},
     };
     for (const auto& c : cases) {

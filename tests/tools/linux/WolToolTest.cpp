@@ -65,6 +65,24 @@ TEST_F(WolTool, SaysAtOnceWhenThereIsNoConnection) {
     EXPECT_EQ(out, "");
 }
 
+// --timeout takes fractions of a second: a display that never answers is given up after the
+// time asked for, not after it was rounded to whole seconds.
+TEST_F(WolTool, WaitsForFractionalSeconds) {
+    const std::string& tool = m_tool;
+    MosquittoBroker broker({"silent-display"});
+    ASSERT_TRUE(broker.Start());
+    std::string out;
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunTool(tool + " wol state --mqtt " + broker.Address() +
+                          " --device-id silent-display --message-version 1 --timeout 1.5",
+                      out),
+              4);
+    const auto waited = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(waited, std::chrono::milliseconds(1500)) << "never before the time asked for";
+    EXPECT_LT(waited, std::chrono::seconds(10));
+    EXPECT_EQ(out, "");
+}
+
 // An IPv6 broker is written in brackets, as in a URL; nothing listens on the port, so the program
 // gets as far as the connection.
 TEST_F(WolTool, TakesAnIpv6BrokerInBrackets) {

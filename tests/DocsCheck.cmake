@@ -1,0 +1,47 @@
+# scripts/docs --check: the reference of every interface is made, and no public name of the
+# headers goes undocumented. Then the same on a copy of the sources whose orvane_version has
+# lost its comment: the check must fail and name it.
+execute_process(COMMAND ${SOURCE_DIR}/scripts/docs --check --out ${WORK}/docs --library ${LIBRARY}
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "scripts/docs --check fails:\n${out}")
+endif()
+foreach(page index.html c-cpp/html/index.html c-cpp/html/orvane_8h.html c-cpp/html/classorvane_1_1WolSession.html
+        c-cpp/html/classOrvaneSDK.html csharp/html/index.html python/orvane.html node/index.html)
+  if(NOT EXISTS ${WORK}/docs/${page})
+    message(FATAL_ERROR "the reference lacks ${page}")
+  endif()
+endforeach()
+# The first page is docs/API.md.
+file(READ ${WORK}/docs/c-cpp/html/index.html page)
+if(NOT page MATCHES "Threads at a glance")
+  message(FATAL_ERROR "the reference does not begin with docs/API.md")
+endif()
+file(READ ${WORK}/docs/c-cpp/html/orvane_8h.html page)
+foreach(name orvane_wol_session_open orvane_network_list_free ORVANE_ERROR_TIMEOUT)
+  if(NOT page MATCHES "${name}")
+    message(FATAL_ERROR "the C reference does not describe ${name}")
+  endif()
+endforeach()
+
+set(copy ${WORK}/undocumented)
+file(REMOVE_RECURSE ${copy})
+file(COPY ${SOURCE_DIR}/include DESTINATION ${copy})
+file(COPY ${SOURCE_DIR}/bindings/csharp/Orvane.cs DESTINATION ${copy}/bindings/csharp)
+file(COPY ${SOURCE_DIR}/bindings/node/index.d.ts DESTINATION ${copy}/bindings/node)
+file(COPY ${SOURCE_DIR}/bindings/python/orvane DESTINATION ${copy}/bindings/python)
+file(READ ${copy}/include/orvane.h header)
+string(REPLACE "/** \"1.0.0\": the library's version. */\n" "" stripped "${header}")
+if(stripped STREQUAL header)
+  message(FATAL_ERROR "orvane_version's comment was not found to take out")
+endif()
+file(WRITE ${copy}/include/orvane.h "${stripped}")
+execute_process(COMMAND ${SOURCE_DIR}/scripts/docs --check --source ${copy} --out ${WORK}/docs-undocumented
+  --library ${LIBRARY} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(rc EQUAL 0)
+  message(FATAL_ERROR "scripts/docs --check passes a header with an undocumented function:\n${out}")
+endif()
+if(NOT out MATCHES "orvane_version")
+  message(FATAL_ERROR "scripts/docs --check fails without naming orvane_version:\n${out}")
+endif()
+file(REMOVE_RECURSE ${copy} ${WORK}/docs-undocumented)
