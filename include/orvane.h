@@ -234,9 +234,9 @@ ORVANE_C_EXPORT orvane_status ORVANE_CALL orvane_sdk_get_wol_mac(orvane_sdk* sdk
 #define ORVANE_WOL_ROUTE_NONE 0           /* no route: not a v machine, no board service */
 #define ORVANE_WOL_ROUTE_BOARD_STARTING 1 /* the board MCU's link is starting */
 #define ORVANE_WOL_ROUTE_BOARD_READY 2    /* the board MCU's link is up */
-#define ORVANE_WOL_ROUTE_BOARD_FAILED                                                           \
-    3                                        /* it failed to start; it starts again when an MCU \
-                                              * is plugged in */
+#define ORVANE_WOL_ROUTE_BOARD_FAILED                                                            \
+    3                                        /* it failed to start, or the board was removed; it \
+                                              * starts again when an MCU is plugged in */
 #define ORVANE_WOL_ROUTE_BROKER_UNSET 4      /* a v machine before orvane_sdk_set_mqtt_param */
 #define ORVANE_WOL_ROUTE_BROKER_CONNECTING 5 /* connecting to the broker, or again after a loss */
 #define ORVANE_WOL_ROUTE_BROKER_CONNECTED 6  /* connected: requests are taken */
