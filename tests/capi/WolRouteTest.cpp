@@ -193,10 +193,10 @@ TEST_F(CApiBoardRouteTest, FollowsTheBoardMcusLink) {
     AnswerWakeOnLan();
     ASSERT_TRUE(devices->Arrive(BoardPath(0)));
     ASSERT_TRUE(WaitForLog("mcu insert"));
-    ASSERT_TRUE(clock->WaitForWaitAhead(std::chrono::milliseconds(kMcuInsertDelayMs)));
+    ASSERT_TRUE(clock->WaitForWaitAhead(std::chrono::milliseconds(2000)));
     EXPECT_EQ(ORVANE_WOL_ROUTE_BOARD_STARTING, RouteOf(sdk.get()).state)
         << "during the insert delay";
-    clock->Advance(std::chrono::milliseconds(kMcuInsertDelayMs));
+    clock->Advance(std::chrono::milliseconds(2000));
     ASSERT_TRUE(WaitForLog("McuStartupCB: 1"));
     route = RouteOf(sdk.get());
     EXPECT_EQ(ORVANE_WOL_ROUTE_BOARD_READY, route.state);

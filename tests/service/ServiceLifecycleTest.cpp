@@ -11,8 +11,9 @@ using namespace service_test;
 
 namespace {
 
-constexpr auto kInsertDelay = std::chrono::milliseconds(kMcuInsertDelayMs);
-constexpr auto kRetryPeriod = std::chrono::milliseconds(kMcuRetryPeriodMs);
+// The values the system promises, not the code's constants: a changed constant fails here.
+constexpr auto kInsertDelay = std::chrono::milliseconds(2000);
+constexpr auto kRetryPeriod = std::chrono::milliseconds(5000);
 
 // A negative check: what must not happen has had this long (real time) to happen.
 void SettleBriefly() {
