@@ -5,6 +5,8 @@
 // cannot follow exactly (a new link, a link without a hardware address, a second address whose
 // place among the others the kernel decides, lost messages) puts it out of step, and the next read
 // dumps again. So a cycle after a change costs no dump, only the notification that announced it.
+// A read waits briefly for the second message of a change that makes two (a veth end and its
+// peer's carrier), so that it never gives a list the kernel is only passing through.
 #ifndef ORVANE_OS_LINUX_LINKMIRROR_H
 #define ORVANE_OS_LINUX_LINKMIRROR_H
 
