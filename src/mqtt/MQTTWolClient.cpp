@@ -321,11 +321,13 @@ void MQTTWolClient::OnConnectedCallback() {
         m_attemptFailed = false;
         m_tlsReason.clear();
     }
+    // Subscribed before the session counts as connected: a request accepted in between would
+    // reach the broker ahead of the subscriptions, and its answer could be lost.
+    m_client->SubscribeTopicFilter(m_setResponseTopic, kSubscribeQos);
+    m_client->SubscribeTopicFilter(m_getResponseTopic, kSubscribeQos);
     SetConnected(true, std::string());
     ORVANE_LOG(LogLevel::Info) << "Connected";
     ORVANE_LOG(LogLevel::Info) << "Subscribe topic";
-    m_client->SubscribeTopicFilter(m_setResponseTopic, kSubscribeQos);
-    m_client->SubscribeTopicFilter(m_getResponseTopic, kSubscribeQos);
 }
 
 void MQTTWolClient::OnDisConnectedCallback() {
