@@ -269,7 +269,7 @@ ORVANE_C_EXPORT orvane_status ORVANE_CALL orvane_sdk_get_wol_mac(orvane_sdk* sdk
 #define ORVANE_WOL_ROUTE_BOARD_STARTING 1
 /** The board MCU's link is up. */
 #define ORVANE_WOL_ROUTE_BOARD_READY 2
-/** It failed to start; it starts again when an MCU is plugged in. */
+/** It failed to start, or the board was removed; it starts again when an MCU is plugged in. */
 #define ORVANE_WOL_ROUTE_BOARD_FAILED 3
 /** A v machine before orvane_sdk_set_mqtt_param. */
 #define ORVANE_WOL_ROUTE_BROKER_UNSET 4

@@ -14,6 +14,8 @@ constexpr int kExitDone = 0;
 constexpr int kExitUsage = 2;
 // The SDK could not start or answer at all (the system refused memory or a thread).
 constexpr int kExitFailed = 5;
+// The output could not be written (a full disk, say).
+constexpr int kExitOutput = 6;
 
 struct OptionEntry {
     const char* name;       // the long name, without dashes

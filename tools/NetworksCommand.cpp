@@ -48,11 +48,12 @@ int RunNetworks(const Arguments& arguments) {
     const Networks networks = orvane::NetworkUtils::ReadAll(list);
     orvane_network_list_free(list);
     if (arguments.Has("json")) {
-        PrintJsonLine(stdout, NetworksJson(networks));
+        // Flushed once, below, so that a failure keeps its reason.
+        std::printf("%s\n", JsonLine(NetworksJson(networks)).c_str());
     } else {
         PrintNetworkTable(stdout, networks);
     }
-    return kExitDone;
+    return OutputWritten("networks") ? kExitDone : kExitOutput;
 }
 
 const bool registered = RegisterCommand(

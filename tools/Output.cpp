@@ -1,5 +1,10 @@
 #include "Output.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include "Command.h"
+
 #include <cstdint>
 
 namespace orvane_tool {
@@ -91,14 +96,50 @@ Json::Value JsonText(const std::string& text) {
     return Json::Value(Shown(text));
 }
 
-bool PrintJsonLine(FILE* out, const Json::Value& value) {
+std::string JsonLine(const Json::Value& value) {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
     // The text is valid UTF-8 already; kept as it is, it stays readable.
     builder["emitUTF8"] = true;
-    const std::string line = Json::writeString(builder, value);
-    std::fprintf(out, "%s\n", line.c_str());
+    return Json::writeString(builder, value);
+}
+
+bool PrintJsonLine(FILE* out, const Json::Value& value) {
+    std::fprintf(out, "%s\n", JsonLine(value).c_str());
     return std::fflush(out) == 0 && std::ferror(out) == 0;
+}
+
+namespace {
+
+void CannotWrite(const char* command, int error) {
+    std::fprintf(stderr, "orvane%s%s: cannot write the output: %s\n", command ? " " : "",
+                 command ? command : "", std::strerror(error));
+}
+
+}  // namespace
+
+bool OutputWritten(const char* command) {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) {
+        return true;
+    }
+    // What a write that failed before left unwritten fails again here, with its reason; the
+    // flag alone is left of one that had nothing more to write.
+    const int error = errno != 0 ? errno : EIO;
+    if (error == EPIPE) {
+        return true;
+    }
+    CannotWrite(command, error);
+    return false;
+}
+
+int FinishOutput(int result) {
+    errno = 0;
+    if (std::fclose(stdout) == 0 || errno == EPIPE || result != kExitDone) {
+        return result;
+    }
+    CannotWrite(nullptr, errno != 0 ? errno : EIO);
+    return kExitOutput;
 }
 
 }  // namespace orvane_tool

@@ -21,9 +21,18 @@ size_t ShownWidth(const std::string& shown);
 
 // A JSON string of a text from the system or the user: Shown(text).
 Json::Value JsonText(const std::string& text);
+// value as one line of JSON, without the newline.
+std::string JsonLine(const Json::Value& value);
 // value on one line, then a newline, flushed: one JSON document per line. False when the
 // output could not be written (a closed pipe).
 bool PrintJsonLine(FILE* out, const Json::Value& value);
+// The output is flushed and was written whole; otherwise says so on standard error, as
+// "orvane COMMAND: cannot write the output: REASON". A closed pipe counts as written: whoever
+// reads has all they wanted.
+bool OutputWritten(const char* command);
+// At the end of the program: the last of the output flushed and closed. A command that was done
+// ends with kExitOutput when that fails.
+int FinishOutput(int result);
 
 }  // namespace orvane_tool
 

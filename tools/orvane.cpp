@@ -340,7 +340,9 @@ void Progress(const char* format, ...) {
 
 }  // namespace orvane_tool
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
     using namespace orvane_tool;
     const Command* fallback = Find(kDefaultCommand);
     Arguments global;
@@ -375,4 +377,10 @@ int main(int argc, char** argv) {
         words.insert(words.begin(), "--verbose");
     }
     return RunCommand(*command, words);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return orvane_tool::FinishOutput(Run(argc, argv));
 }

@@ -28,7 +28,7 @@ struct WolRoute {
         kNone,              // no route: not a v machine, and no board service
         kBoardStarting,     // the board MCU's link is starting
         kBoardReady,        // the board MCU's link is up
-        kBoardFailed,       // the board MCU's link failed to start
+        kBoardFailed,       // the board MCU's link failed to start, or the board was removed
         kBrokerUnset,       // a v machine whose broker has not been given
         kBrokerConnecting,  // the broker session is connecting, or connecting again
         kBrokerConnected,   // the broker session is up

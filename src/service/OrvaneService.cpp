@@ -350,7 +350,11 @@ void OrvaneService::WorkingFunc() {
             if (msg.message == WM_MCU_RETRY) {
                 std::lock_guard<std::mutex> lock(m_state->m_stateMutex);
                 KillRetryTimer(queue, m_state->m_timerId);
-                m_state->m_timerId = queue.SetTimer(kMcuRetryPeriodMs, OnStartupRetryTimer);
+                // Posted by a start-up that failed before a removal already queued here was
+                // handled: a board that has gone is not retried.
+                m_state->m_timerId = m_state->m_mcuInserted
+                                         ? queue.SetTimer(kMcuRetryPeriodMs, OnStartupRetryTimer)
+                                         : 0;
             }
             queue.DispatchMessage(msg);
         }
@@ -408,8 +412,15 @@ void OnMcuPresenceChanged(bool inserted) {
     std::lock_guard<std::mutex> lock(state.m_stateMutex);
     state.m_networkType = NetworkType::None;
     state.m_mcuInserted = inserted;
+    state.m_mcuRemoved = !inserted;
     if (inserted) {
         state.m_mcuStartupEnded = false;
+    } else {
+        // The link is shut down with the board, a start-up under way included (it may end
+        // without a word): nothing would carry a request now, until the next start-up after an
+        // arrival says otherwise.
+        state.m_mcuReady = false;
+        state.m_mcuStartupEnded = true;
     }
     state.m_isFType = false;
     state.m_ip.clear();
@@ -422,9 +433,10 @@ void McuStartupCB(bool ok) {
         return;
     }
     ORVANE_LOG(LogLevel::Info) << "McuStartupCB: " << (ok ? 1 : 0);
-    state->m_mcuReady = ok;
+    // A start-up that ends after the board's removal: the removal shuts its link down.
+    state->m_mcuReady = ok && !state->m_mcuRemoved;
     state->m_mcuStartupEnded = true;
-    if (ok) {
+    if (state->m_mcuReady) {
         // Succeeds only on the service thread; elsewhere the timer is killed when it fires.
         KillRetryTimer(state.Service().Queue(), state->m_timerId);
         state->m_timerId = 0;

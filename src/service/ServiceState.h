@@ -23,10 +23,13 @@ struct ServiceState {
     std::mutex m_stateMutex;
     bool m_refreshing = false;
     bool m_mcuReady = false;
-    // The latest start-up of the MCU link has told its outcome (m_mcuReady); false again once
-    // the MCU arrives, until the start-up that follows ends.
+    // The latest start-up of the MCU link has told its outcome (m_mcuReady), or the MCU's
+    // removal ended it; false again once the MCU arrives, until the start-up that follows ends.
     bool m_mcuStartupEnded = false;
     bool m_mcuInserted = false;
+    // The MCU was last seen leaving: a start-up that ends after that (one begun before the
+    // removal was handled) opened nothing that stays.
+    bool m_mcuRemoved = false;
     bool m_isFType = false;
     int32_t m_networkType = NetworkType::None;
     std::string m_ip;

@@ -18,6 +18,7 @@
 
 #include "OrvaneSDK.h"
 #include "capi/Boundary.h"
+#include "capi/NetworkList.h"
 #include "capi/RememberingDisplay.h"
 #include "network/AddressHelpers.h"
 #include "orvane.h"
@@ -219,6 +220,39 @@ TEST_F(CApiNetworksTest, WithoutARouteTheWakeOnLanCallsAreRefused) {
     orvane_sdk_destroy(sdk);
 }
 
+// A live object and no callback: a request that would answer nobody is refused, whatever the
+// route; a null change callback switches notification off.
+TEST_F(CApiNetworksTest, EveryCallbackTakingCallRefusesANullOneOnALiveObject) {
+    const int before = PausesSoFar();
+    orvane_sdk* sdk = nullptr;
+    ASSERT_EQ(ORVANE_OK, orvane_sdk_create(0, nullptr, nullptr, &sdk));
+    AwaitCycleEnd(before);
+    int user = 0;
+    EXPECT_EQ(ORVANE_ERROR_INVALID_ARGUMENT, orvane_sdk_get_wol_state(sdk, nullptr, &user));
+    EXPECT_EQ(ORVANE_ERROR_INVALID_ARGUMENT, orvane_sdk_get_wol_mac(sdk, nullptr, &user));
+
+    std::atomic<int> changes{0};
+    ASSERT_EQ(ORVANE_OK, orvane_sdk_set_network_callback(
+                             sdk,
+                             [](void* counter, const orvane_network_list*) {
+                                 ++*static_cast<std::atomic<int>*>(counter);
+                             },
+                             &changes));
+    EXPECT_EQ(ORVANE_OK, orvane_sdk_set_network_callback(sdk, nullptr, &user));
+    orvane_network_list* raw = nullptr;
+    ASSERT_EQ(ORVANE_OK, orvane_sdk_get_networks(sdk, &raw));
+    const size_t listed = orvane_network_list_count(raw);
+    orvane_network_list_free(raw);
+    m_table->AddAdapter("{NEW}", 5, "10.0.5.1");
+    NextCycle();
+    EXPECT_EQ(0, changes.load()) << "switched off";
+    ASSERT_EQ(ORVANE_OK, orvane_sdk_get_networks(sdk, &raw));
+    const List list(raw);
+    EXPECT_EQ(listed + 1, orvane_network_list_count(list.get()))
+        << "the change was seen all the same";
+    orvane_sdk_destroy(sdk);
+}
+
 // A caller built against an older, shorter record gets the fields it knows and nothing is
 // written past them.
 TEST(CApiRecords, ACallerGetsOnlyTheFieldsItsSizeCovers) {
@@ -261,6 +295,68 @@ TEST(CApiRecords, ACallerGetsOnlyTheFieldsItsSizeCovers) {
     tiny.size = sizeof(size_t) - 1;
     EXPECT_EQ(ORVANE_ERROR_INVALID_ARGUMENT, orvane_network_list_get(list.get(), 0, &tiny));
     EXPECT_EQ(ORVANE_ERROR_INVALID_ARGUMENT, orvane_network_list_add(list.get(), 0, &tiny));
+}
+
+// Reading past the end is refused, however valid the record to read into.
+TEST(CApiRecords, AnIndexAtTheCountIsRefused) {
+    orvane_network_list* raw = nullptr;
+    ASSERT_EQ(ORVANE_OK, orvane_network_list_create(&raw));
+    const List list(raw);
+    orvane_network record{};
+    record.size = sizeof(record);
+    EXPECT_EQ(ORVANE_ERROR_INVALID_ARGUMENT, orvane_network_list_get(list.get(), 0, &record))
+        << "an empty list";
+    orvane_network in{};
+    in.size = sizeof(in);
+    in.mac = "00:e0:4c:68:01:02";
+    ASSERT_EQ(ORVANE_OK, orvane_network_list_add(list.get(), 0, &in));
+    ASSERT_EQ(ORVANE_OK, orvane_network_list_add(list.get(), 1, &in));
+    ASSERT_EQ(2u, orvane_network_list_count(list.get()));
+    EXPECT_EQ(ORVANE_OK, orvane_network_list_get(list.get(), 1, &record));
+    std::memset(&record, 0x5a, sizeof(record));
+    record.size = sizeof(record);
+    EXPECT_EQ(ORVANE_ERROR_INVALID_ARGUMENT, orvane_network_list_get(list.get(), 2, &record));
+    EXPECT_EQ(ORVANE_ERROR_INVALID_ARGUMENT,
+              orvane_network_list_get(list.get(), static_cast<size_t>(-1), &record));
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&record) + sizeof(record.size);
+    for (size_t i = 0; i < sizeof(record) - sizeof(record.size); ++i) {
+        ASSERT_EQ(0x5a, bytes[i]) << "a refused read wrote byte " << i;
+    }
+}
+
+// The monitor's list holds the board's record among the wired ones (its type is neither wired
+// nor wireless): the wired part ends at the first wireless record.
+TEST(CApiRecords, TheBoardsRecordCountsAsWired) {
+    NetworkInfo wired;
+    wired.type = NetworkType::Wired;
+    wired.adapterName = "eth0";
+    NetworkInfo board;
+    board.type = NetworkType::Board;
+    board.ip = "192.168.1.20";
+    NetworkInfo wireless;
+    wireless.type = NetworkType::Wireless;
+    wireless.adapterName = "wlan0";
+    const struct {
+        const char* what;
+        std::list<NetworkInfo> networks;
+        size_t wired;
+    } cases[] = {
+        {"an adapter, the board, a wireless adapter", {wired, board, wireless}, 2},
+        {"the board alone before the wireless", {board, wireless}, 1},
+        {"the board last", {wired, board}, 2},
+        {"no wired part", {wireless}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const orvane_network_list list(c.networks);
+        EXPECT_EQ(c.wired, orvane_network_list_wired_count(&list));
+        EXPECT_EQ(c.networks.size(), orvane_network_list_count(&list));
+        const NetworkInfoList split = list.ToNetworkInfoList();
+        EXPECT_EQ(c.wired, split.wired.size());
+        for (const NetworkInfo& info : split.wireless) {
+            EXPECT_EQ(NetworkType::Wireless, info.type);
+        }
+    }
 }
 
 TEST(CApiRecords, GetNetworkInfoPicksWhatTheCorePicks) {

@@ -193,15 +193,23 @@ TEST_F(CApiBoardRouteTest, FollowsTheBoardMcusLink) {
     AnswerWakeOnLan();
     ASSERT_TRUE(devices->Arrive(BoardPath(0)));
     ASSERT_TRUE(WaitForLog("mcu insert"));
-    ASSERT_TRUE(clock->WaitForWaitAhead(std::chrono::milliseconds(kMcuInsertDelayMs)));
+    ASSERT_TRUE(clock->WaitForWaitAhead(std::chrono::milliseconds(2000)));
     EXPECT_EQ(ORVANE_WOL_ROUTE_BOARD_STARTING, RouteOf(sdk.get()).state)
         << "during the insert delay";
-    clock->Advance(std::chrono::milliseconds(kMcuInsertDelayMs));
+    clock->Advance(std::chrono::milliseconds(2000));
     ASSERT_TRUE(WaitForLog("McuStartupCB: 1"));
     route = RouteOf(sdk.get());
     EXPECT_EQ(ORVANE_WOL_ROUTE_BOARD_READY, route.state);
     EXPECT_STREQ("", route.reason);
     EXPECT_EQ(ORVANE_OK, orvane_sdk_set_wol_state(sdk.get(), 1));
+
+    // Removed: the link is down again, and the route says so.
+    endpoint->Unplug();
+    ASSERT_TRUE(devices->Remove(BoardPath(0)));
+    ASSERT_TRUE(WaitForLog("mcu removed"));
+    ASSERT_TRUE(mcu_test::WaitUntil([] { return McuHandler::GetInstance().StartCount() == 0; }));
+    EXPECT_EQ(ORVANE_WOL_ROUTE_BOARD_FAILED, RouteOf(sdk.get()).state);
+    EXPECT_EQ(ORVANE_ERROR_NOT_ACCEPTED, orvane_sdk_set_wol_state(sdk.get(), 1));
 }
 
 // A broker session on its own: connecting, connected, refused with the TLS failure's reason.

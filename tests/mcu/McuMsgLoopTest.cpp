@@ -25,7 +25,7 @@ namespace {
 #ifdef _WIN32
 constexpr intptr_t kTimeout = 0;
 #else
-constexpr intptr_t kTimeout = kMcuRequestTimeoutSeconds;
+constexpr intptr_t kTimeout = 5;  // seconds
 #endif
 
 McuMsgLoop* g_loop = nullptr;
@@ -80,7 +80,7 @@ protected:
 #ifdef _WIN32
         std::this_thread::sleep_for(50ms);
 #else
-        world.clock->Advance(std::chrono::seconds(kMcuRequestTimeoutSeconds));
+        world.clock->Advance(std::chrono::seconds(5));
 #endif
     }
     // Two round trips: whatever timer was due when this began has fired.
@@ -102,7 +102,7 @@ protected:
 TEST_F(McuMsgLoopTest, AnAnsweredRequestIsDisarmed) {
     board->Answer(McuMsgType::Wol, McuSubCode::kWolState, "\x01");
     // A long time-out even under Wine: the answer must be what ends this request.
-    PostAndWait(MCU_MSG_REQUEST_WOL_STATE, Param(&WolStateRelay), kMcuRequestTimeoutSeconds);
+    PostAndWait(MCU_MSG_REQUEST_WOL_STATE, Param(&WolStateRelay), 5);
     ASSERT_TRUE(WaitForCalls(1));
     EXPECT_EQ(loop->RequestTimer(McuRequestSlot(MCU_MSG_REQUEST_WOL_STATE)), 0u);
     world.clock->Advance(20s);
@@ -130,7 +130,7 @@ TEST_F(McuMsgLoopTest, AnUnansweredRequestTimesOutOnce) {
 
 TEST_F(McuMsgLoopTest, ATimerIsAttributedOnlyToTheRequestThatArmedIt) {
     board->Answer(McuMsgType::Wol, McuSubCode::kWolState, "\x02");
-    PostAndWait(MCU_MSG_REQUEST_WOL_STATE, Param(&WolStateRelay), kMcuRequestTimeoutSeconds);
+    PostAndWait(MCU_MSG_REQUEST_WOL_STATE, Param(&WolStateRelay), 5);
     ASSERT_TRUE(WaitForCalls(1));
     SyncLoop();  // the killed timer's id is free again
     PostAndWait(MCU_MSG_REQUEST_IP, Param(&IpRelay), kTimeout);
@@ -143,7 +143,7 @@ TEST_F(McuMsgLoopTest, ATimerIsAttributedOnlyToTheRequestThatArmedIt) {
 }
 
 TEST_F(McuMsgLoopTest, ARepeatedRequestReplacesTheArmedOne) {
-    PostAndWait(MCU_MSG_REQUEST_IP, Param(&IpRelay), kMcuRequestTimeoutSeconds);
+    PostAndWait(MCU_MSG_REQUEST_IP, Param(&IpRelay), 5);
     const os::TimerId first = loop->RequestTimer(McuRequestSlot(MCU_MSG_REQUEST_IP));
     PostAndWait(MCU_MSG_REQUEST_IP, Param(&IpRelay), kTimeout);
     EXPECT_NE(loop->RequestTimer(McuRequestSlot(MCU_MSG_REQUEST_IP)), first);
@@ -174,7 +174,7 @@ TEST_F(McuMsgLoopTest, OnlyKnownRequestsAreSentAndOnlyRequestsAreArmed) {
 }
 
 TEST_F(McuMsgLoopTest, StoppingEndsArmedRequestsWithoutATimeOut) {
-    PostAndWait(MCU_MSG_REQUEST_WOL_STATE, Param(&WolStateRelay), kMcuRequestTimeoutSeconds);
+    PostAndWait(MCU_MSG_REQUEST_WOL_STATE, Param(&WolStateRelay), 5);
     loop->Stop();
     EXPECT_FALSE(loop->IsRunning());
     EXPECT_EQ(loop->RequestTimer(McuRequestSlot(MCU_MSG_REQUEST_WOL_STATE)), 0u);

@@ -13,8 +13,9 @@ using std::chrono::milliseconds;
 using TimePoint = MonitorPacing::TimePoint;
 using Duration = MonitorPacing::Duration;
 
-constexpr Duration kPoll = MonitorPacing::kPollPause;
-constexpr Duration kGap = MonitorPacing::kMinGap;
+// The values the system promises, not the code's constants: a changed constant fails here.
+constexpr Duration kPoll = milliseconds(1500);
+constexpr Duration kGap = milliseconds(100);
 const TimePoint kT0{std::chrono::hours(1)};
 
 struct Cycle {
@@ -28,8 +29,9 @@ struct Simulated {
 };
 
 // Runs the pacing as the monitor does, each cycle taking `length`, each wait resuming
-// `latency` after it ended and each cycle beginning a tenth of that after its wait, against notifications at the given times (ascending): the monitor
-// hears one only while it listens; what came by a cycle's start is in its read.
+// `latency` after it ended and each cycle beginning a tenth of that after its wait, against
+// notifications at the given times (ascending): the monitor hears one only while it listens; what
+// came by a cycle's start is in its read.
 Simulated Simulate(const std::vector<TimePoint>& notifications, TimePoint until,
                    Duration length = milliseconds(1), Duration latency = Duration::zero()) {
     MonitorPacing pacing;

@@ -22,7 +22,7 @@ using testing_support::Notifications;
 namespace {
 
 using std::chrono::milliseconds;
-constexpr auto kGap = std::chrono::duration_cast<milliseconds>(MonitorPacing::kMinGap);
+constexpr auto kGap = milliseconds(100);  // the least gap between cycles
 
 class MonitorWakeTest : public MonitorFixture {
 protected:

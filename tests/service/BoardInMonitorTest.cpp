@@ -168,3 +168,40 @@ TEST_F(BoardInMonitorTest, TheClientHearsOfTheBoardAndOfItsNewAddress) {
     sdk.reset();
     EXPECT_EQ(devices->Open(), 0u);
 }
+
+// The board keeps its address and network but now lists the other adapter: its record moves
+// there, in place of that adapter, and the first one is back.
+TEST_F(BoardInMonitorTest, TheBoardsRecordMovesWithItsMacList) {
+    BoardAnswers answers;
+    answers.macs = {kBoardListsLan};
+    PlugBoard(answers);
+    Notifications notifications;
+    auto sdk = std::make_unique<OrvaneSDK>(notifications.Callback(), true);
+    ASSERT_TRUE(WaitForLogStartingWith("McuRequestMacCB "));
+    NextCycle();
+    NextCycle();
+    ASSERT_EQ(Rows(sdk->GetNetworkInfos()),
+              (std::vector<Row>{{NetworkType::Wired, kLan2Mac, "10.0.3.1", "", "10.0.3.1"},
+                                {NetworkType::Board, kLanMac, "192.168.1.20", "Office", "10.0.2.1"},
+                                kWifi}));
+
+    // Plugged in again, the same address and network, another MAC list.
+    answers.macs = {kBoardListsLan2};
+    Answer(answers);
+    ASSERT_TRUE(devices->Arrive(BoardPath()));
+    ASSERT_TRUE(WaitForLog("mcu insert"));
+    ASSERT_TRUE(clock->WaitForWaitAhead(std::chrono::milliseconds(2000)));
+    clock->Advance(std::chrono::milliseconds(2000));
+    ASSERT_TRUE(WaitForLogStartingWith("McuRequestMacCB ", 2));
+    NextCycle();
+    NextCycle();
+    const std::vector<Row> moved = {
+        {NetworkType::Wired, kLanMac, "10.0.2.1", "", "10.0.2.1"},
+        {NetworkType::Board, kLan2Mac, "192.168.1.20", "Office", "10.0.3.1"},
+        kWifi};
+    EXPECT_EQ(Rows(sdk->GetNetworkInfos()), moved);
+    EXPECT_EQ(Rows(notifications.Last()), moved);
+
+    sdk.reset();
+    EXPECT_EQ(devices->Open(), 0u);
+}

@@ -236,8 +236,8 @@ TEST_F(ServiceTest, IpReportsAfterTheBoardStoppedBeingAnFTypeAreIgnored) {
     Answer(other);
     ASSERT_TRUE(devices->Arrive(BoardPath()));
     ASSERT_TRUE(WaitForLog("mcu insert"));
-    ASSERT_TRUE(clock->WaitForWaitAhead(std::chrono::milliseconds(kMcuInsertDelayMs)));
-    clock->Advance(std::chrono::milliseconds(kMcuInsertDelayMs));
+    ASSERT_TRUE(clock->WaitForWaitAhead(std::chrono::milliseconds(2000)));
+    clock->Advance(std::chrono::milliseconds(2000));
     ASSERT_TRUE(WaitForLog("PfnFTypeNotifyCB: 0"));
 
     board->Send(McuMsgType::Net, sub::AnswerTo(sub::kIp), "10.0.0.9");

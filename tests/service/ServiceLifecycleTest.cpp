@@ -11,8 +11,9 @@ using namespace service_test;
 
 namespace {
 
-constexpr auto kInsertDelay = std::chrono::milliseconds(kMcuInsertDelayMs);
-constexpr auto kRetryPeriod = std::chrono::milliseconds(kMcuRetryPeriodMs);
+// The values the system promises, not the code's constants: a changed constant fails here.
+constexpr auto kInsertDelay = std::chrono::milliseconds(2000);
+constexpr auto kRetryPeriod = std::chrono::milliseconds(5000);
 
 // A negative check: what must not happen has had this long (real time) to happen.
 void SettleBriefly() {
@@ -59,6 +60,85 @@ TEST_F(ServiceLifecycleTest, ArrivalStartsTheLinkAfterTheInsertDelayAndRemovalSt
         EXPECT_EQ(lines[0].function, "WndProc");
         EXPECT_EQ(lines[0].level, LogLevel::Info);
     }
+}
+
+// The board's removal ends what its link carried: its state is no longer ready, and
+// Wake-on-LAN requests are refused instead of taken for a link that is gone, until the next
+// arrival's start-up.
+TEST_F(ServiceLifecycleTest, RemovalEndsTheReadyStateUntilTheNextStartup) {
+    OrvaneService* service = StartWithBoard();
+    ASSERT_EQ(log.Count("McuStartupCB: 1"), 1u);
+    EXPECT_EQ(service->BoardState(), OrvaneService::Board::kReady);
+    EXPECT_TRUE(service->SetWakeOnLanState(true));
+
+    endpoint->Unplug();
+    ASSERT_TRUE(devices->Remove(BoardPath()));
+    ASSERT_TRUE(WaitForLog("mcu removed"));
+    ASSERT_TRUE(WaitUntil([] { return McuHandler::GetInstance().StartCount() == 0; }));
+    EXPECT_EQ(service->BoardState(), OrvaneService::Board::kFailed);
+    EXPECT_FALSE(service->SetWakeOnLanState(true));
+    EXPECT_FALSE(service->GetWakeOnLanState([](const int&) {}));
+    EXPECT_FALSE(service->GetWakeOnLanMac([](const std::string&) {}));
+
+    PlugBoard();
+    ASSERT_TRUE(devices->Arrive(BoardPath(1)));
+    ASSERT_TRUE(clock->WaitForWaitAhead(kInsertDelay));
+    EXPECT_EQ(service->BoardState(), OrvaneService::Board::kStarting);
+    clock->Advance(kInsertDelay);
+    ASSERT_TRUE(WaitForLog("McuStartupCB: 1", 2));
+    EXPECT_EQ(service->BoardState(), OrvaneService::Board::kReady);
+    EXPECT_TRUE(service->SetWakeOnLanState(true));
+}
+
+// A board pulled out again before its 2 s arrival window ended: the start-up after the window
+// finds nothing and is ended by the removal, nothing retries it, and the state says failed (not
+// starting, for a start-up that will never tell).
+TEST_F(ServiceLifecycleTest, ABoardRemovedInsideItsArrivalWindowIsNotRetried) {
+    OrvaneService* service = StartService();
+    ASSERT_EQ(log.Count("McuStartupCB: 0"), 1u);
+    PlugBoard();
+    ASSERT_TRUE(devices->Arrive(BoardPath()));
+    ASSERT_TRUE(WaitForLog("mcu insert"));
+    ASSERT_TRUE(clock->WaitForWaitAhead(kInsertDelay));
+    clock->Advance(kInsertDelay / 2);
+    endpoint->Unplug();
+    ASSERT_TRUE(devices->Remove(BoardPath()));
+    clock->Advance(kInsertDelay / 2);
+    ASSERT_TRUE(WaitForLog("mcu removed"));
+    ASSERT_TRUE(WaitUntil([] { return McuHandler::GetInstance().StartCount() == 0; }));
+    for (int period = 0; period < 3; ++period) {
+        clock->Advance(kRetryPeriod);
+        SettleBriefly();
+    }
+    EXPECT_EQ(Startups(), 2u) << "a board that has gone was retried";
+    EXPECT_EQ(log.Count("McuStartupCB: 1"), 0u);
+    EXPECT_EQ(service->BoardState(), OrvaneService::Board::kFailed);
+    EXPECT_FALSE(service->SetWakeOnLanState(true));
+}
+
+// An arrival of the board that is already up runs the arrival steps again: the board state is
+// reset, the link stays as it is (opened once), and the board network is asked afresh.
+TEST_F(ServiceLifecycleTest, ARepeatedArrivalOfABoardAlreadyUpKeepsItsLinkAndAsksAgain) {
+    OrvaneService* service = StartWithBoard();
+    NetworkInfo info;
+    std::vector<std::string> macs;
+    ASSERT_TRUE(service->GetBoardNetwork(info, macs));
+    const size_t macAnswers = StartingWith("McuRequestMacCB ");
+
+    ASSERT_TRUE(devices->Arrive(BoardPath()));
+    ASSERT_TRUE(WaitForLog("mcu insert"));
+    ASSERT_TRUE(clock->WaitForWaitAhead(kInsertDelay));
+    EXPECT_EQ(service->BoardState(), OrvaneService::Board::kReady) << "its link is still up";
+    clock->Advance(kInsertDelay);
+    ASSERT_TRUE(WaitForLog("McuStartupCB: 1", 2));
+    ASSERT_TRUE(WaitForLogStartingWith("McuRequestMacCB ", macAnswers + 1));
+    EXPECT_EQ(McuHandler::GetInstance().StartCount(), 1);
+    EXPECT_TRUE(service->GetBoardNetwork(info, macs));
+    EXPECT_EQ(info.ip, "192.168.1.20");
+    EXPECT_EQ(service->BoardState(), OrvaneService::Board::kReady);
+    clock->Advance(kRetryPeriod);
+    SettleBriefly();
+    EXPECT_EQ(log.Count("McuStartupCB: 1"), 2u) << "no retry of a link that is up";
 }
 
 TEST_F(ServiceLifecycleTest, DeviceChangesOfOtherDevicesAreIgnored) {

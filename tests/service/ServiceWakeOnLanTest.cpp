@@ -53,8 +53,8 @@ TEST_F(ServiceTest, WakeOnLanIsRefusedUntilTheLinkIsUpAndNothingIsKept) {
     board->Answer(McuMsgType::Wol, sub::kWolState, std::string(1, '\x01'));
     board->Answer(McuMsgType::WolMac, sub::kWolMac, "00:11:22:33:44:55");
     ASSERT_TRUE(devices->Arrive(BoardPath()));
-    ASSERT_TRUE(clock->WaitForWaitAhead(std::chrono::milliseconds(kMcuInsertDelayMs)));
-    clock->Advance(std::chrono::milliseconds(kMcuInsertDelayMs));
+    ASSERT_TRUE(clock->WaitForWaitAhead(std::chrono::milliseconds(2000)));
+    clock->Advance(std::chrono::milliseconds(2000));
     ASSERT_TRUE(WaitForLog("McuStartupCB: 1"));
     ASSERT_TRUE(WaitForLogStartingWith("McuRequestMacCB "));
     // Answers that reach the service now find none of the refused callbacks.

@@ -4,6 +4,8 @@
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -52,6 +54,26 @@ std::string InNewNetworkNamespace(const std::function<void()>& body) {
     });
     thread.join();
     return failure;
+}
+
+bool DressAsBusDevices(const std::vector<std::string>& links) {
+    const std::string net = "/sys/class/net/";
+    if (mount("tmpfs", net.c_str(), "tmpfs", 0, "mode=755") != 0) {
+        return false;
+    }
+    for (const std::string& link : links) {
+        const std::string dir = net + link;
+        if (mkdir(dir.c_str(), 0755) != 0 || mkdir((dir + "/device").c_str(), 0755) != 0) {
+            return false;
+        }
+        for (const char* file : {"type", "flags", "carrier", "operstate", "ifindex", "address"}) {
+            const std::string real = "/sys/devices/virtual/net/" + link + "/" + file;
+            if (symlink(real.c_str(), (dir + "/" + file).c_str()) != 0) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 const std::vector<RealChange>& RealChanges() {

@@ -22,6 +22,11 @@ bool AwaitOperState(const std::string& iface, const std::string& state);
 // made.
 std::string InNewNetworkNamespace(const std::function<void()>& body);
 
+// Replaces the namespace's /sys/class/net with entries of the given links that have a device
+// (what a bus adapter has and veth lacks) and reach the kernel's own files for the rest, so that
+// the real physical-adapter test counts them. Call it in InNewNetworkNamespace's body.
+bool DressAsBusDevices(const std::vector<std::string>& links);
+
 // Real changes of links, addresses, default routes and nexthop objects, on the links
 // MakeChangedLinks makes: orc0 (a veth whose peer is orc0p) and orc1 (another one). Any of them
 // may follow any other, in any order: a change the state refuses (an address already there, a

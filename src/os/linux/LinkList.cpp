@@ -102,6 +102,14 @@ bool ParseLink(const nlmsghdr& message, LinkState& link, bool& hasHardwareAddres
     link.arpType = info.ifi_type;
     link.flags = info.ifi_flags;
     link.hasOperState = attributes.U8(IFLA_OPERSTATE, link.operState);
+    // The other end of a pair (veth) names this one back; a lower device (a VLAN's) does not.
+    // An end in another namespace is no link of ours.
+    uint32_t other = 0;
+    uint32_t netns = 0;
+    link.peer = attributes.U32(IFLA_LINK, other) && other != link.index &&
+                        !attributes.U32(IFLA_LINK_NETNSID, netns)
+                    ? other
+                    : 0;
     const unsigned char* address = nullptr;
     size_t length = 0;
     hasHardwareAddress = attributes.Find(IFLA_ADDRESS, address, length);

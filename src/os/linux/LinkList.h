@@ -21,7 +21,8 @@ struct LinkState {
     unsigned flags = 0;                    // IFF_*, as the kernel reports them (with IFF_LOWER_UP)
     std::vector<uint8_t> hardwareAddress;  // at most 8 bytes, the adapter table's room
     bool hasOperState = false;
-    uint8_t operState = 0;          // IF_OPER_*
+    uint8_t operState = 0;  // IF_OPER_*
+    unsigned peer = 0;      // the link it names as its own (IFLA_LINK) in this namespace; 0: none
     std::vector<std::string> ipv4;  // in the kernel's order
     // Beside ipv4: each address with its prefix length (AddressKey), which names an address
     // on its link when a notification adds or removes one.

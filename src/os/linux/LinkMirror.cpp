@@ -1,6 +1,7 @@
 #include "os/linux/LinkMirror.h"
 
 #include <errno.h>
+#include <linux/if.h>
 #include <linux/if_addr.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
@@ -10,8 +11,10 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "os/Clock.h"
 #include "os/linux/AddressText.h"
 
 namespace os {
@@ -21,6 +24,10 @@ namespace {
 // Room for a storm's notifications between two cycles; the system may grant less, and what
 // overflows puts the picture out of step.
 constexpr int kReceiveBuffer = 1 << 20;
+
+// How long a read waits for the second message of a change that makes two: a veth end's own
+// comes at once, its peer's carrier a moment later, from the kernel's link watch.
+constexpr auto kPairSettle = std::chrono::milliseconds(100);
 
 thread_local std::weak_ptr<LinkMirror> t_mirror;
 std::atomic<uint64_t> s_generations{0};
@@ -53,7 +60,11 @@ bool IsRelevant(const nlmsghdr& message) {
 bool SameLink(const LinkState& a, const LinkState& b) {
     return a.name == b.name && a.arpType == b.arpType && a.flags == b.flags &&
            a.hardwareAddress == b.hardwareAddress && a.hasOperState == b.hasOperState &&
-           a.operState == b.operState;
+           a.operState == b.operState && a.peer == b.peer;
+}
+
+bool OperUp(const LinkState& link) {
+    return link.hasOperState && link.operState == IF_OPER_UP;
 }
 
 }  // namespace
@@ -172,6 +183,7 @@ bool LinkMirror::DrainQueue() {
 bool LinkMirror::Links(std::vector<LinkState>& out, uint64_t* generation) {
     std::lock_guard<std::mutex> lock(m_mutex);
     DrainLocked();
+    AwaitPairsLocked();
     if (!m_inStep) {
         // ReadLinks already dumps again while the table changes under it.
         std::vector<LinkState> fresh;
@@ -182,6 +194,7 @@ bool LinkMirror::Links(std::vector<LinkState>& out, uint64_t* generation) {
         // What came during the dump may be older or newer than it: each notification carries
         // its link's or address's whole state, so followed in order they end where the table is.
         DrainLocked();
+        AwaitPairsLocked();
         if (!m_inStep) {
             // The table keeps changing: the dump is the answer, and the next read dumps again.
             // What was followed meanwhile may be newer than it, so a cycle must follow.
@@ -204,13 +217,45 @@ bool LinkMirror::Links(std::vector<LinkState>& out, uint64_t* generation) {
 std::shared_ptr<const GatewayMap> LinkMirror::Gateways() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_routesStale || !m_gateways) {
-        if (!m_routes) {
-            m_routes = std::make_unique<RouteFile>();
-        }
-        m_gateways = std::make_shared<const GatewayMap>(m_routes->Read());
-        m_routesStale = false;
+        GatewayMap gateways;
+        // A failed read is tried again by the next one.
+        m_routesStale = !m_routes.Read(gateways);
+        m_gateways = std::make_shared<const GatewayMap>(std::move(gateways));
     }
     return m_gateways;
+}
+
+bool LinkMirror::PairUnsettledLocked() const {
+    for (const LinkState& link : m_links) {
+        if (link.peer == 0) {
+            continue;
+        }
+        const auto found = m_places.find(link.peer);
+        if (found != m_places.end() && m_links[found->second].peer == link.index &&
+            OperUp(m_links[found->second]) != OperUp(link)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void LinkMirror::AwaitPairsLocked() {
+    // The two ends of a pair share one carrier: an end up beside one down is a list the
+    // kernel is about to leave, once its peer's message comes. Waited for once per change, so
+    // a pair that stays that way (an end held dormant) costs one wait.
+    if (m_socket < 0 || m_pairWaited || !m_inStep || !PairUnsettledLocked()) {
+        return;
+    }
+    const std::shared_ptr<Clock> clock = Get<Clock>();
+    const Clock::TimePoint deadline = clock->Now() + kPairSettle;
+    while (m_inStep && PairUnsettledLocked()) {
+        pollfd fd{m_socket, POLLIN, 0};
+        if (clock->Poll(&fd, 1, deadline) <= 0) {
+            m_pairWaited = true;
+            return;
+        }
+        DrainLocked();
+    }
 }
 
 void LinkMirror::Reset(std::vector<LinkState> links) {
@@ -244,6 +289,7 @@ void LinkMirror::ResetLocked(std::vector<LinkState> links) {
     Reindex();
     m_inStep = true;
     m_routesStale = true;
+    m_pairWaited = false;
     m_toReread.clear();
     Touch();
 }
@@ -322,6 +368,7 @@ LinkMirror::Effect LinkMirror::ApplyLink(const nlmsghdr& message) {
     }
     // A link going down or losing its carrier takes routes with it, unannounced.
     m_routesStale = true;
+    m_pairWaited = false;
     link.ipv4 = std::move(known.ipv4);
     link.ipv4Keys = std::move(known.ipv4Keys);
     known = std::move(link);

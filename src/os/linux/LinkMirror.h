@@ -5,6 +5,8 @@
 // cannot follow exactly (a new link, a link without a hardware address, a second address whose
 // place among the others the kernel decides, lost messages) puts it out of step, and the next read
 // dumps again. So a cycle after a change costs no dump, only the notification that announced it.
+// A read waits briefly for the second message of a change that makes two (a veth end and its
+// peer's carrier), so that it never gives a list the kernel is only passing through.
 #ifndef ORVANE_OS_LINUX_LINKMIRROR_H
 #define ORVANE_OS_LINUX_LINKMIRROR_H
 
@@ -67,6 +69,10 @@ private:
     // The link's IPv4 addresses read again, in the kernel's order: one small dump of that
     // link alone. False when it cannot be asked.
     bool RereadAddresses(LinkState& link);
+    // Both ends of a veth pair are in the picture and only one is up.
+    bool PairUnsettledLocked() const;
+    // Follows what comes until every pair agrees, for a short while on the seam's clock.
+    void AwaitPairsLocked();
     void ResetLocked(std::vector<LinkState> links);
     Effect LoseStep();
     void Reindex();
@@ -91,7 +97,8 @@ private:
     std::vector<bool> m_hasHardwareAddress;
     std::unordered_map<unsigned, size_t> m_places;  // index -> place in m_links
     bool m_routesStale = true;
-    std::unique_ptr<RouteFile> m_routes;        // opened by the first read that needs it
+    bool m_pairWaited = false;  // a pair still disagreed after the wait: not waited for again
+    RouteReader m_routes;       // its socket opened by the first read
     std::unique_ptr<NetlinkSocket> m_requests;  // likewise
     std::vector<unsigned> m_toReread;           // links whose addresses are asked for
     std::shared_ptr<const GatewayMap> m_gateways;

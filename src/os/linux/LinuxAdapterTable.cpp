@@ -1,8 +1,8 @@
 // Linux: rtnetlink dumps (or a change watch's picture of them) for the interfaces, their hardware
-// and IPv4 addresses, link types and operational states; sysfs for wireless and bus facts; the
-// route table for default gateways; DHCP lease files for the DHCP server and domain name; nl80211
-// for the SSID. Adapter names and descriptions are the interface names; names are UTF-8, the ANSI
-// code page here.
+// and IPv4 addresses, link types and operational states, and for the default routes with every
+// next hop (nexthop objects included); sysfs for wireless and bus facts; DHCP lease files for
+// the DHCP server and domain name; nl80211 for the SSID. Adapter names and descriptions are the
+// interface names; names are UTF-8, the ANSI code page here.
 #include <net/if.h>
 #include <net/if_arp.h>
 // After net/if.h, so that it leaves out what both define.
@@ -154,7 +154,7 @@ private:
             wireless = wireless || entry.type == kIfTypeIeee80211;
             LeaseLookup& lease = leases[i];
             entry.ipAddresses = std::move(lease.addresses);
-            const auto routes = gateways->find(link.name);
+            const auto routes = gateways->find(link.index);
             if (routes != gateways->end()) {
                 entry.gateways = routes->second;
             }

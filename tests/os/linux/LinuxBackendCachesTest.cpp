@@ -61,9 +61,10 @@ protected:
         return link;
     }
 
-    // An interface: its device directory and the class link to it; type < 0 leaves no type file.
+    // An interface: its device directory and the class link to it; type < 0 leaves no type file;
+    // wireless names the entry that marks it so (null: none).
     void AddInterface(const std::string& name, const std::string& deviceDir, int type,
-                      bool deviceLink, bool wireless) {
+                      bool deviceLink, const char* wireless) {
         const std::string dir = deviceDir + "/net/" + name;
         MakeDir(dir);
         if (type >= 0) {
@@ -72,8 +73,8 @@ protected:
         if (deviceLink) {
             ASSERT_EQ(symlink("../..", (m_root + dir + "/device").c_str()), 0);
         }
-        if (wireless) {
-            MakeDir(dir + "/wireless");
+        if (wireless != nullptr) {
+            MakeDir(dir + "/" + wireless);
         }
         // Link, then rename over: a name taken over by a new interface gets a new entry.
         MakeDir("/sys/class/net");
@@ -89,23 +90,44 @@ TEST_F(SysfsFacts, WhatTheEntryTells) {
         const char* deviceDir;
         int type;
         bool deviceLink;
-        bool wireless;
+        const char* wireless;
         InterfaceFacts expected;
     };
     const Case cases[] = {
-        {"eth0", "/sys/devices/pci0000:00/0000:00:03.0", ARPHRD_ETHER, true, false, {false, true}},
-        {"wlan0", "/sys/devices/pci0000:00/0000:00:04.0", ARPHRD_ETHER, true, true, {true, true}},
-        {"veth0", "/sys/devices/virtual", ARPHRD_ETHER, false, false, {false, false}},
+        {"eth0",
+         "/sys/devices/pci0000:00/0000:00:03.0",
+         ARPHRD_ETHER,
+         true,
+         nullptr,
+         {false, true}},
+        {"wlan0",
+         "/sys/devices/pci0000:00/0000:00:04.0",
+         ARPHRD_ETHER,
+         true,
+         "wireless",
+         {true, true}},
+        // A driver of the newer interface only: no wireless extensions, just its phy.
+        {"wlan1",
+         "/sys/devices/pci0000:00/0000:00:07.0",
+         ARPHRD_ETHER,
+         true,
+         "phy80211",
+         {true, true}},
+        {"veth0", "/sys/devices/virtual", ARPHRD_ETHER, false, nullptr, {false, false}},
+        // A virtual device with a device link of its own (some virtual drivers make one) is
+        // still virtual: its place decides.
+        {"virt0", "/sys/devices/virtual", ARPHRD_ETHER, true, nullptr, {false, false}},
         // Not listed without a bus device, so not asked whether it is wireless.
-        {"hwsim0", "/sys/devices/virtual", ARPHRD_ETHER, false, true, {false, false}},
+        {"hwsim0", "/sys/devices/virtual", ARPHRD_ETHER, false, "wireless", {false, false}},
         {"nolink0",
          "/sys/devices/pci0000:00/0000:00:05.0",
          ARPHRD_ETHER,
          false,
-         false,
+         nullptr,
          {false, false}},
-        {"notype0", "/sys/devices/pci0000:00/0000:00:06.0", -1, true, false, {false, true}},
+        {"notype0", "/sys/devices/pci0000:00/0000:00:06.0", -1, true, nullptr, {false, true}},
     };
+
     InterfaceFactsCache cache(m_root);
     std::vector<LinkState> links;
     for (const Case& c : cases) {
@@ -145,13 +167,13 @@ TEST_F(SysfsFacts, AnotherInterfaceUnderTheNameIsReadAfresh) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         InterfaceFactsCache cache(m_root);
-        AddInterface("eth0", "/sys/devices/virtual", ARPHRD_ETHER, false, false);
+        AddInterface("eth0", "/sys/devices/virtual", ARPHRD_ETHER, false, nullptr);
         LinkState before = Link("eth0", 3, ARPHRD_ETHER);
         before.hardwareAddress = mac;
         ASSERT_FALSE(cache.Refresh({before})[0].busDevice);
 
         AddInterface("eth0", "/sys/devices/pci0000:00/0000:00:0" + std::to_string(++bus) + ".0",
-                     ARPHRD_ETHER, true, true);
+                     ARPHRD_ETHER, true, "wireless");
         LinkState after = Link("eth0", c.index, c.arpType);
         after.hardwareAddress = c.mac;
         const InterfaceFacts replaced = cache.Refresh({after})[0];
@@ -160,11 +182,11 @@ TEST_F(SysfsFacts, AnotherInterfaceUnderTheNameIsReadAfresh) {
     }
 
     InterfaceFactsCache cache(m_root);
-    AddInterface("eth1", "/sys/devices/virtual", ARPHRD_ETHER, false, false);
+    AddInterface("eth1", "/sys/devices/virtual", ARPHRD_ETHER, false, nullptr);
     const LinkState eth1 = Link("eth1", 5, ARPHRD_ETHER);
     ASSERT_FALSE(cache.Refresh({eth1})[0].busDevice);
     cache.Refresh({});  // away for a pass
-    AddInterface("eth1", "/sys/devices/pci0000:00/0000:00:04.0", ARPHRD_ETHER, true, false);
+    AddInterface("eth1", "/sys/devices/pci0000:00/0000:00:04.0", ARPHRD_ETHER, true, nullptr);
     EXPECT_TRUE(cache.Refresh({eth1})[0].busDevice);
 }
 

@@ -2,19 +2,24 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/nexthop.h>
+#include <linux/rtnetlink.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "os/linux/AddressText.h"
 #include "os/linux/DhcpLeaseCache.h"
 #include "os/linux/DhcpLeases.h"
 #include "os/linux/RouteTable.h"
+#include "support/NetlinkMessage.h"
 
 using namespace os::linux_backend;
 
@@ -37,24 +42,146 @@ TEST(LinuxAddressText, Ipv4TextAsTheCLibraryWritesIt) {
     }
 }
 
-TEST(LinuxRouteTable, DefaultGatewaysPerInterfaceInTableOrder) {
-    const std::string table =
-        "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
-        "eth0\t00000000\t010200C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
-        "eth0\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n"
-        "eth1\t00000000\t0101A8C0\t0003\t0\t0\t200\t00000000\t0\t0\t0\n"
-        "eth0\t00000000\t FE0200C0\t0003\t0\t0\t300\t00000000\t0\t0\t0\n"
-        "eth2\t00000000\t0102A8C0\t0002\t0\t0\t0\t00000000\t0\t0\t0\n"
-        "eth3\t0000000A\t0103A8C0\t0003\t0\t0\t0\t000000FF\t0\t0\t0\n"
-        "eth4\t00000000\tnothex\t0003\t0\t0\t0\t00000000\t0\t0\t0\n"
-        "short line\n";
-    const GatewayMap gateways = ParseDefaultGateways(table);
-    // Not up, not a default route, or unreadable: left out.
-    EXPECT_EQ(gateways,
-              (GatewayMap{{"eth0", {"192.0.2.1", "192.0.2.254"}}, {"eth1", {"192.168.1.1"}}}));
-    EXPECT_TRUE(ParseDefaultGateways("").empty());
+// An IPv4 route message: destination length, type and table in the header, then attributes.
+testing_support::Message Route(unsigned char dstLength, unsigned char table = RT_TABLE_MAIN,
+                               unsigned char type = RTN_UNICAST, unsigned char family = AF_INET) {
+    rtmsg header{};
+    header.rtm_family = family;
+    header.rtm_dst_len = dstLength;
+    header.rtm_table = table;
+    header.rtm_type = type;
+    return testing_support::Message(RTM_NEWROUTE, header);
 }
 
+// RTA_MULTIPATH's payload: each hop's header followed by its gateway attribute.
+std::vector<unsigned char> Multipath(
+    const std::vector<std::tuple<int, const char*, unsigned char>>& hops) {
+    std::vector<unsigned char> bytes;
+    for (const auto& [index, gateway, flags] : hops) {
+        rtnexthop hop{};
+        hop.rtnh_len = static_cast<unsigned short>(RTNH_ALIGN(sizeof(hop)) + RTA_SPACE(4));
+        hop.rtnh_flags = flags;
+        hop.rtnh_ifindex = index;
+        rtattr attr{};
+        attr.rta_len = RTA_LENGTH(4);
+        attr.rta_type = RTA_GATEWAY;
+        in_addr address{};
+        inet_pton(AF_INET, gateway, &address);
+        const size_t at = bytes.size();
+        bytes.resize(at + hop.rtnh_len, 0);
+        std::memcpy(&bytes[at], &hop, sizeof(hop));
+        std::memcpy(&bytes[at + RTNH_ALIGN(sizeof(hop))], &attr, sizeof(attr));
+        std::memcpy(&bytes[at + RTNH_ALIGN(sizeof(hop)) + RTA_LENGTH(0)], &address, 4);
+    }
+    return bytes;
+}
+
+testing_support::Message Nexthop(uint32_t id, unsigned char family = AF_INET, unsigned flags = 0) {
+    nhmsg header{};
+    header.nh_family = family;
+    header.nh_flags = flags;
+    testing_support::Message m(RTM_NEWNEXTHOP, header);
+    m.Attr(NHA_ID, &id, sizeof(id));
+    return m;
+}
+
+TEST(LinuxRouteTable, OnlyUnicastDefaultRoutesOfTheMainTableCount) {
+    const uint32_t oif = 2;
+    const uint32_t bigTable = 1000;
+    const uint32_t mainTable = RT_TABLE_MAIN;
+    const struct {
+        const char* what;
+        testing_support::Message message;
+        bool counts;
+    } cases[] = {
+        {"a default route", Route(0), true},
+        {"0.0.0.0/1, a route a VPN adds beside the default: a network", Route(1), false},
+        {"another table", Route(0, 100), false},
+        {"a table past 255, named by its attribute",
+         Route(0, RT_TABLE_COMPAT).Attr(RTA_TABLE, &bigTable, sizeof(bigTable)), false},
+        {"the main table, named by its attribute",
+         Route(0, RT_TABLE_COMPAT).Attr(RTA_TABLE, &mainTable, sizeof(mainTable)), true},
+        {"unreachable", Route(0, RT_TABLE_MAIN, RTN_UNREACHABLE), false},
+        {"an IPv6 default", Route(0, RT_TABLE_MAIN, RTN_UNICAST, AF_INET6), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing_support::Message message = c.message;
+        message.Attr(RTA_OIF, &oif, sizeof(oif)).Ipv4(RTA_GATEWAY, "192.0.2.1");
+        DefaultRoute route;
+        EXPECT_EQ(ParseDefaultRoute(message.Header(), route), c.counts);
+        if (c.counts) {
+            EXPECT_EQ(GatewaysOf({route}, {}), (GatewayMap{{2, {"192.0.2.1"}}}));
+        }
+    }
+    DefaultRoute route;
+    EXPECT_FALSE(ParseDefaultRoute(Nexthop(1).Header(), route)) << "not a route";
+    NexthopObject object;
+    EXPECT_FALSE(ParseNexthop(Route(0).Header(), object)) << "not a nexthop";
+    EXPECT_FALSE(ParseNexthop(Nexthop(0).Header(), object)) << "no object has id 0";
+}
+
+// Every hop of every default route, wherever the route keeps them: its own gateway, its
+// multipath list, a nexthop object or a group of them; by metric, each gateway once per
+// interface, a dead hop left out.
+TEST(LinuxRouteTable, GatewaysOfEveryHopByMetricEachOncePerInterface) {
+    std::vector<DefaultRoute> routes;
+    const auto add = [&](testing_support::Message message) {
+        DefaultRoute route;
+        ASSERT_TRUE(ParseDefaultRoute(message.Header(), route));
+        routes.push_back(route);
+    };
+    const uint32_t metric300 = 300, metric100 = 100, metric50 = 50, metric10 = 10;
+    const uint32_t eth2 = 2, eth3 = 3;
+    const uint32_t group = 7, unknown = 99;
+    // Metric 300: one hop on 2 (and 2's gateway again, through another route, at 100).
+    add(Route(0)
+            .Attr(RTA_PRIORITY, &metric300, sizeof(metric300))
+            .Attr(RTA_OIF, &eth2, sizeof(eth2))
+            .Ipv4(RTA_GATEWAY, "192.0.2.9"));
+    // Metric 100: two hops, then a dead one, and a repeated one on 2.
+    const std::vector<unsigned char> hops = Multipath({{2, "192.0.2.1", 0},
+                                                       {3, "198.51.100.1", 0},
+                                                       {3, "198.51.100.66", RTNH_F_DEAD},
+                                                       {2, "192.0.2.9", 0}});
+    add(Route(0)
+            .Attr(RTA_PRIORITY, &metric100, sizeof(metric100))
+            .Attr(RTA_MULTIPATH, hops.data(), hops.size()));
+    // Metric 50: through a group of objects 5 and 6, listed by the route as well (the
+    // kernel's older listing); the objects decide.
+    const std::vector<unsigned char> listed = Multipath({{2, "203.0.113.1", 0}});
+    add(Route(0)
+            .Attr(RTA_PRIORITY, &metric50, sizeof(metric50))
+            .Attr(RTA_NH_ID, &group, sizeof(group))
+            .Attr(RTA_MULTIPATH, listed.data(), listed.size()));
+    // Metric 10: through an object nobody dumped (it went between the dumps): its own listing.
+    add(Route(0)
+            .Attr(RTA_PRIORITY, &metric10, sizeof(metric10))
+            .Attr(RTA_NH_ID, &unknown, sizeof(unknown))
+            .Attr(RTA_OIF, &eth3, sizeof(eth3))
+            .Ipv4(RTA_GATEWAY, "198.51.100.10"));
+
+    NexthopObjects objects;
+    const auto object = [&](testing_support::Message message) {
+        NexthopObject parsed;
+        ASSERT_TRUE(ParseNexthop(message.Header(), parsed));
+        objects[parsed.id] = parsed;
+    };
+    object(Nexthop(5).Attr(NHA_OIF, &eth3, sizeof(eth3)).Ipv4(NHA_GATEWAY, "198.51.100.5"));
+    object(Nexthop(6).Attr(NHA_OIF, &eth2, sizeof(eth2)).Ipv4(NHA_GATEWAY, "192.0.2.6"));
+    const nexthop_grp members[] = {{6, 0, 0, 0}, {5, 0, 0, 0}};
+    object(Nexthop(group).Attr(NHA_GROUP, members, sizeof(members)));
+    // Objects no default route uses, and ones that give no gateway.
+    object(Nexthop(8).Attr(NHA_OIF, &eth2, sizeof(eth2)).Ipv4(NHA_GATEWAY, "192.0.2.8"));
+    object(Nexthop(9, AF_INET, RTNH_F_DEAD)
+               .Attr(NHA_OIF, &eth2, sizeof(eth2))
+               .Ipv4(NHA_GATEWAY, "192.0.2.99"));
+
+    EXPECT_EQ(GatewaysOf(routes, objects),
+              (GatewayMap{{2, {"192.0.2.6", "192.0.2.1", "192.0.2.9"}},
+                          {3, {"198.51.100.10", "198.51.100.5", "198.51.100.1"}}}));
+    EXPECT_TRUE(GatewaysOf({}, objects).empty());
+}
 TEST(LinuxDhcpLeases, KeyValueLeases) {
     DhcpLease lease;
     ASSERT_TRUE(

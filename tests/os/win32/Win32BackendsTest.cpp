@@ -110,6 +110,41 @@ TEST(Win32AdapterTable, ReadsTheSystemsAdapters) {
     }
 }
 
+std::vector<std::string> Chain(const IP_ADDR_STRING* chain) {
+    std::vector<std::string> texts;
+    for (; chain != nullptr; chain = chain->Next) {
+        texts.emplace_back(chain->IpAddress.String);
+    }
+    return texts;
+}
+
+// Each adapter's gateways and DHCP servers are the system's two lists, each from its own: asked
+// of the adapter table once more, by the test itself.
+TEST(Win32AdapterTable, GatewaysAndDhcpServersEachFromTheirOwnList) {
+    ULONG size = 0;
+    ASSERT_EQ(static_cast<ULONG>(ERROR_BUFFER_OVERFLOW), GetAdaptersInfo(nullptr, &size));
+    std::vector<ULONGLONG> buffer(size / sizeof(ULONGLONG) + 1);
+    auto* first = reinterpret_cast<IP_ADAPTER_INFO*>(buffer.data());
+    ASSERT_EQ(static_cast<ULONG>(ERROR_SUCCESS), GetAdaptersInfo(first, &size));
+    const std::vector<os::AdapterEntry> entries = RealAdapters();
+    bool told = false;  // some adapter's two lists differ, so a mix-up would show
+    for (const IP_ADAPTER_INFO* a = first; a != nullptr; a = a->Next) {
+        SCOPED_TRACE(a->AdapterName);
+        const auto entry = std::find_if(
+            entries.begin(), entries.end(),
+            [&](const os::AdapterEntry& e) { return e.adapterName == a->AdapterName; });
+        ASSERT_NE(entry, entries.end());
+        const std::vector<std::string> gateways = Chain(&a->GatewayList);
+        const std::vector<std::string> servers = Chain(&a->DhcpServer);
+        EXPECT_EQ(entry->gateways, gateways);
+        EXPECT_EQ(entry->dhcpServers, servers);
+        told = told || gateways != servers;
+    }
+    if (!told) {
+        GTEST_SKIP() << "every adapter here has the same gateways as DHCP servers";
+    }
+}
+
 using testing_support::NetClassKeys;
 
 TEST(Win32NetClassRegistry, MarksExactlyTheRegisteredPhysicalAdapters) {

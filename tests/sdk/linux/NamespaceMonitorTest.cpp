@@ -2,6 +2,8 @@
 // pairs, so the test can change the network freely.
 
 #include <chrono>
+#include <list>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -113,6 +115,85 @@ TEST_F(NamespaceWakeTest, AnAddressAddedIsReportedLongBeforeThePauseEnds) {
         ASSERT_EQ(notifications.Count(), 1u);
         EXPECT_EQ(notifications.Last().front().ip, "10.79.0.1");
         EXPECT_LT(advanced, kPollPause / 3) << "the pause was not cut short";
+    });
+    if (!failure.empty()) {
+        GTEST_SKIP() << failure;
+    }
+}
+
+// One end of a veth pair going down makes two link messages, the second (its peer's lost
+// carrier) a moment after the first: a list with the peer still up and the end down is one the
+// kernel is only passing through, and is never delivered. The same coming back up.
+TEST_F(NamespaceWakeTest, BothEndsOfAPairGoAndComeInOneList) {
+    m_physical->OnlyThese({"orp0", "orp0p"});
+    const std::string failure = InNewNetworkNamespace([&] {
+        ASSERT_TRUE(
+            Shell("ip link add orp0 type veth peer name orp0p && "
+                  "ip addr add 10.83.0.1/24 dev orp0 && ip addr add 10.83.0.2/24 dev orp0p && "
+                  "ip link set orp0p up && ip link set orp0 up"));
+        ASSERT_TRUE(AwaitOperState("orp0", "up"));
+        ASSERT_TRUE(AwaitOperState("orp0p", "up"));
+
+        std::mutex mutex;
+        std::vector<std::vector<std::string>> lists;
+        const int before = PausesSoFar();
+        OrvaneSDK sdk(
+            [&](const std::list<NetworkInfo>& networks) {
+                std::vector<std::string> names;
+                for (const NetworkInfo& info : networks) {
+                    names.push_back(info.adapterName);
+                }
+                std::lock_guard<std::mutex> lock(mutex);
+                lists.push_back(names);
+            },
+            false);
+        AwaitCycleEnd(before);
+        // In the kernel's order of the links.
+        std::vector<std::string> both;
+        for (const NetworkInfo& info : sdk.GetNetworkInfos()) {
+            both.push_back(info.adapterName);
+        }
+        ASSERT_EQ(both.size(), 2u);
+
+        const auto last = [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return lists.empty() ? std::vector<std::string>{"none yet"} : lists.back();
+        };
+        // The manual clock moves in small steps until the list settles where the kernel did.
+        const auto settleAt = [&](const std::vector<std::string>& expected) {
+            const auto step = std::chrono::milliseconds(10);
+            for (std::chrono::milliseconds advanced{0}; advanced <= 3 * kPollPause;
+                 advanced += step) {
+                if (Eventually([&] { return last() == expected; }, step)) {
+                    return true;
+                }
+                m_manual->Advance(step);
+            }
+            return false;
+        };
+        const struct {
+            const char* command;
+            std::vector<std::string> listed;
+        } steps[] = {
+            {"ip link set orp0p down", {}},
+            {"ip link set orp0p up", both},
+        };
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            SCOPED_TRACE("attempt " + std::to_string(attempt));
+            for (const auto& step : steps) {
+                SCOPED_TRACE(step.command);
+                // After a quiet pause, so that the change's first message starts a cycle at
+                // once.
+                NextCycle();
+                ASSERT_TRUE(Shell(step.command));
+                ASSERT_TRUE(settleAt(step.listed)) << ::testing::PrintToString(last());
+            }
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const std::vector<std::string>& listed : lists) {
+            EXPECT_TRUE(listed.empty() || listed == both) << ::testing::PrintToString(listed);
+        }
+        EXPECT_EQ(lists.size(), 40u) << "each change once";
     });
     if (!failure.empty()) {
         GTEST_SKIP() << failure;

@@ -24,32 +24,11 @@
 #include "support/ToolRunner.h"
 
 using testing_support::AwaitOperState;
+using testing_support::DressAsBusDevices;
 using testing_support::InNewNetworkNamespace;
 using testing_support::Shell;
 
 namespace {
-
-// Replaces the namespace's /sys/class/net with entries of the given links that have a device
-// (what a bus adapter has and veth lacks) and reach the kernel's own files for the rest.
-bool DressAsBusDevices(const std::vector<std::string>& links) {
-    const std::string net = "/sys/class/net/";
-    if (mount("tmpfs", net.c_str(), "tmpfs", 0, "mode=755") != 0) {
-        return false;
-    }
-    for (const std::string& link : links) {
-        const std::string dir = net + link;
-        if (mkdir(dir.c_str(), 0755) != 0 || mkdir((dir + "/device").c_str(), 0755) != 0) {
-            return false;
-        }
-        for (const char* file : {"type", "flags", "carrier", "operstate", "ifindex", "address"}) {
-            const std::string real = "/sys/devices/virtual/net/" + link + "/" + file;
-            if (symlink(real.c_str(), (dir + "/" + file).c_str()) != 0) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
 
 bool RenameLink(const std::string& from, const std::string& to) {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -425,4 +425,18 @@ TEST_F(OrvaneToolTest, WatchEndsAtOnceWhenItsOutputIsClosed) {
     }
 }
 
+// Output the system refused (a full disk) is a failure, named on standard error: the last
+// write of a short output fails only when the program's buffer is flushed at its end.
+TEST_F(OrvaneToolTest, OutputThatCannotBeWrittenEndsWithItsOwnStatus) {
+    for (const char* args :
+         {"networks --json", "networks", "ip 192.0.2.1", "--version", "help networks", "--help"}) {
+        SCOPED_TRACE(args);
+        std::string out, err;
+        EXPECT_EQ(Run(std::string(args) + " >/dev/full", out, err), 6);
+        EXPECT_NE(err.find("cannot write the output: No space left on device"), std::string::npos)
+            << err;
+        EXPECT_EQ(Run(args, out, err) == 6, false) << "the same to a pipe: " << err;
+    }
+}
+
 }  // namespace
