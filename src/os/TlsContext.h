@@ -23,8 +23,8 @@ bool LoadSystemRoots(x509_store_st* store, std::string& error);
 
 // The backend's part at each handshake, before OpenSSL checks the server's chain against the
 // context's store: Windows has its chain engine build the chain the server sent, which fetches
-// a root Windows trusts but has not installed yet, and adds the certificates above the server's
-// own to the store when the engine trusts the chain; the check itself, the host name's
+// a root Windows trusts but has not installed yet, and adds the root it ends at to the store
+// when the engine trusts the chain; the check itself, the host name's
 // included, stays OpenSSL's. Linux: nothing. Leaves OpenSSL's error queue as it found it.
 void AddSystemTrustFor(x509_store_ctx_st* chain);
 
