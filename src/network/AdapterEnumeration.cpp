@@ -1,6 +1,7 @@
 #include "network/AdapterEnumeration.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string_view>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "network/AddressHelpers.h"
 #include "os/AdapterTable.h"
 #include "os/PhysicalAdapters.h"
+#include "utils/Log.h"
 
 namespace {
 
@@ -148,13 +150,22 @@ void FillWiredNames(const os::AdapterSnapshot& snapshot, NetworkInfoList& list) 
     }
 }
 
+namespace {
+
+// A refusal is told once until a read is let through again: every polling cycle meets it.
+std::atomic<bool> s_wlanDenialTold{false};
+
+}  // namespace
+
 void FillWirelessSsids(const os::AdapterSnapshot& snapshot, std::list<NetworkInfo>& wireless) {
     if (!snapshot.wlanRead || snapshot.wlans.empty() || wireless.empty()) {
         return;
     }
     const FirstByAdapterName records(wireless);
+    bool denied = false;
+    bool read = false;
     for (const os::WlanInterface& wlan : snapshot.wlans) {
-        if (wlan.state != os::kWlanStateConnected || !wlan.networksRead) {
+        if (wlan.state != os::kWlanStateConnected || (!wlan.networksRead && !wlan.networksDenied)) {
             continue;
         }
         const std::string name =
@@ -163,11 +174,23 @@ void FillWirelessSsids(const os::AdapterSnapshot& snapshot, std::list<NetworkInf
         if (record == nullptr) {
             continue;
         }
+        if (!wlan.networksRead) {
+            denied = true;
+            continue;
+        }
+        read = true;
         // Every network flagged as in use is applied, so the last one wins.
         for (const os::WlanNetwork& network : wlan.networks) {
             if ((network.flags & os::kWlanNetworkConnected) != 0) {
                 record->ssid = SsidText(network.ssid);
             }
         }
+    }
+    if (denied && !s_wlanDenialTold.exchange(true)) {
+        ORVANE_LOG(LogLevel::Warning)
+            << "wi-fi network names refused: allow location access for desktop apps (Settings > "
+               "Privacy & security > Location)";
+    } else if (read && !denied) {
+        s_wlanDenialTold = false;
     }
 }

@@ -68,6 +68,8 @@ struct WlanInterface {
     // The networks the interface sees, read only for an interface in the connected state; the
     // one in use carries kWlanNetworkConnected.
     bool networksRead = false;
+    // The system refused the networks (Windows without the user's consent to location use).
+    bool networksDenied = false;
     std::vector<WlanNetwork> networks;
 };
 

@@ -39,6 +39,12 @@ bool ExpectPeer(SSL_CTX* ctx, const std::string& host, bool& isAddress) {
     return X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) == 1;
 }
 
+// The system has its say on the chain first, then OpenSSL checks it as before.
+int VerifyChain(X509_STORE_CTX* chain, void*) {
+    AddSystemTrustFor(chain);
+    return X509_verify_cert(chain);
+}
+
 }  // namespace
 
 void ReleaseThreadTlsState() {
@@ -70,6 +76,7 @@ std::unique_ptr<TlsClientContext> TlsClientContext::Create(const std::string& ho
         return nullptr;
     }
     SSL_CTX_set_ex_data(ctx, ContextIndex(), context.get());
+    SSL_CTX_set_cert_verify_callback(ctx, &VerifyChain, nullptr);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, &TlsClientContext::OnVerify);
     SSL_CTX_set_info_callback(ctx, &TlsClientContext::OnInfo);
     return context;

@@ -16,10 +16,17 @@ struct x509_store_ctx_st;
 
 namespace os {
 
-// The backend's part: adds the system's trusted root certificates to store (Linux: OpenSSL's
-// default verify paths, which SSL_CERT_FILE and SSL_CERT_DIR can replace; Windows: the ROOT
-// system store). False, with the reason, when they cannot be read.
+// The backend's part: adds the system's trusted root certificates to store when the context is
+// made (Linux: OpenSSL's default verify paths, which SSL_CERT_FILE and SSL_CERT_DIR can
+// replace; Windows: none, see below). False, with the reason, when they cannot be read.
 bool LoadSystemRoots(x509_store_st* store, std::string& error);
+
+// The backend's part at each handshake, before OpenSSL checks the server's chain against the
+// context's store: Windows has its chain engine build the chain the server sent, which fetches
+// a root Windows trusts but has not installed yet, and adds the root it ends at to the store
+// when the engine trusts the chain; the check itself, the host name's
+// included, stays OpenSSL's. Linux: nothing. Leaves OpenSSL's error queue as it found it.
+void AddSystemTrustFor(x509_store_ctx_st* chain);
 
 // Frees what OpenSSL keeps for the calling thread. Linked statically into the Windows DLL,
 // OpenSSL has no DllMain of its own to do it, so ours calls this as each thread ends.

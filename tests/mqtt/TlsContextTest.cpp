@@ -11,6 +11,7 @@
 #include <string>
 
 #include "os/TlsContext.h"
+#include "support/TlsHandshake.h"
 
 namespace {
 
@@ -77,30 +78,7 @@ Outcome Handshake(const std::string& host, X509* cert, EVP_PKEY* key) {
     SSL_CTX_set_tlsext_servername_callback(serverCtx, &RecordServerName);
     SSL_CTX_set_tlsext_servername_arg(serverCtx, &outcome.serverName);
 
-    SSL* client = SSL_new(tls->Handle());
-    SSL* server = SSL_new(serverCtx);
-    BIO* clientBio = nullptr;
-    BIO* serverBio = nullptr;
-    BIO_new_bio_pair(&clientBio, 0, &serverBio, 0);
-    SSL_set_bio(client, clientBio, clientBio);
-    SSL_set_bio(server, serverBio, serverBio);
-    SSL_set_tlsext_host_name(client, host.c_str());
-    SSL_set_connect_state(client);
-    SSL_set_accept_state(server);
-    for (int step = 0; step < 20; ++step) {
-        const int c = SSL_do_handshake(client);
-        const int s = SSL_do_handshake(server);
-        if (c == 1 && s == 1) {
-            outcome.connected = true;
-            break;
-        }
-        const int cerr = SSL_get_error(client, c);
-        if (c != 1 && cerr != SSL_ERROR_WANT_READ && cerr != SSL_ERROR_WANT_WRITE) {
-            break;
-        }
-    }
-    SSL_free(client);
-    SSL_free(server);
+    outcome.connected = testing_support::HandshakeInMemory(tls->Handle(), serverCtx, host);
     SSL_CTX_free(serverCtx);
     return outcome;
 }

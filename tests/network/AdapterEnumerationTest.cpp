@@ -6,6 +6,7 @@
 #include "os/DeviceTree.h"
 #include "support/FakeAdapterTable.h"
 #include "support/FakePhysicalAdapters.h"
+#include "support/LogCapture.h"
 
 using testing_support::AdapterTableState;
 using testing_support::FakeAdapterTable;
@@ -207,6 +208,50 @@ TEST_F(GetNetworksTest, WirelessSsidIsThatOfTheConnectedNetwork) {
 
     Change([](AdapterTableState& s) { s.wlans[0].networks.pop_back(); });
     EXPECT_EQ(Enumerate().wireless.front().ssid, "Office") << "bytes up to the first zero";
+}
+
+// Windows refuses the network lists to a program the user has not let use the location: the
+// adapter stays listed without its network's name, and the refusal is told once while it lasts.
+TEST_F(GetNetworksTest, ARefusedNetworkListIsToldOnceUntilAListIsReadAgain) {
+    const std::string line =
+        "wi-fi network names refused: allow location access for desktop apps (Settings > "
+        "Privacy & security > Location)";
+    m_table->AddAdapter("{00000001-0000-0000-0000-000000000042}", 1, "10.0.0.1",
+                        os::kIfTypeIeee80211);
+    const auto answer = [&](bool denied, bool listed) {
+        Change([&](AdapterTableState& s) {
+            FakeWlan wlan;
+            wlan.wlan.guid = GuidOf(listed ? 1 : 9);
+            wlan.wlan.state = os::kWlanStateConnected;
+            wlan.wlan.networksDenied = denied;
+            wlan.networksReadable = !denied;
+            wlan.networks = {{"Office", os::kWlanNetworkConnected}};
+            s.wlans = {wlan};
+        });
+    };
+    testing_support::LogCapture log;
+    answer(false, true);
+    EXPECT_EQ(Enumerate().wireless.front().ssid, "Office");
+    log.Clear();
+    const struct {
+        bool denied;
+        bool listed;  // the refused interface is that of a listed adapter
+        const char* ssid;
+        size_t told;  // lines so far
+    } steps[] = {
+        {true, false, "", 0},       {true, true, "", 1}, {true, true, "", 1},
+        {false, true, "Office", 1}, {true, true, "", 2},
+    };
+    for (const auto& step : steps) {
+        answer(step.denied, step.listed);
+        const NetworkInfoList list = Enumerate();
+        ASSERT_EQ(list.wireless.size(), 1u) << "the adapter is listed all the same";
+        EXPECT_EQ(list.wireless.front().ssid, step.ssid);
+        EXPECT_EQ(log.Count(line), step.told);
+    }
+    for (const auto& logged : log.WithMessage(line)) {
+        EXPECT_EQ(logged.level, 2);
+    }
 }
 
 TEST_F(GetNetworksTest, FillStepsRunWhenTheTableCannotBeRead) {

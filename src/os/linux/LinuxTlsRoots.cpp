@@ -14,4 +14,7 @@ bool LoadSystemRoots(X509_STORE* store, std::string& error) {
     return true;
 }
 
+// OpenSSL's default paths are the whole of the system's trust.
+void AddSystemTrustFor(X509_STORE_CTX*) {}
+
 }  // namespace os

@@ -1,5 +1,7 @@
 // Win32 HID bus: SetupAPI lists the HID device interfaces, HID attributes identify them, and
-// reports move with synchronous ReadFile/WriteFile on handles from CreateFileA.
+// reports move on handles from CreateFileA: synchronous WriteFile, and an overlapped ReadFile
+// waited on together with the handle's stop event, so that a cancel never depends on
+// CancelIoEx finding a read that is already pending.
 #include <windows.h>
 // clang-format off
 #include <setupapi.h>
@@ -8,9 +10,9 @@ extern "C" {
 }
 // clang-format on
 
+#include <map>
+#include <memory>
 #include <mutex>
-#include <set>
-#include <thread>
 #include <vector>
 
 #include "os/HidBus.h"
@@ -58,16 +60,28 @@ public:
 
     HidHandle Open(const std::string& path, HidAccess access, uint32_t& error) override {
         DWORD desired = 0;
+        DWORD flags = FILE_ATTRIBUTE_NORMAL;
         if (access == HidAccess::Read) {
             desired = GENERIC_READ;
+            flags |= FILE_FLAG_OVERLAPPED;
         } else if (access == HidAccess::Write) {
             desired = GENERIC_WRITE;
         }
         HANDLE handle = CreateFileA(path.c_str(), desired, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                    nullptr, OPEN_EXISTING, flags, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             error = GetLastError();
             return kInvalidHidHandle;
+        }
+        if (access == HidAccess::Read) {
+            auto reads = std::make_shared<ReadState>();
+            if (reads->stop == nullptr || reads->done == nullptr) {
+                error = GetLastError();
+                CloseHandle(handle);
+                return kInvalidHidHandle;
+            }
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_reads[reinterpret_cast<HidHandle>(handle)] = std::move(reads);
         }
         return reinterpret_cast<HidHandle>(handle);
     }
@@ -86,30 +100,50 @@ public:
     void Close(HidHandle handle) override {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_cancelled.erase(handle);
+            m_reads.erase(handle);
         }
         CloseHandle(ToNative(handle));
     }
 
+    // One report into buffer; only a handle opened for reading reads.
     bool Read(HidHandle handle, uint8_t* buffer, uint32_t size, uint32_t& transferred,
               uint32_t& error) override {
         transferred = 0;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_cancelled.count(handle) != 0) {
-                error = ERROR_OPERATION_ABORTED;
-                return false;
-            }
-            m_reading.insert(handle);
+        const std::shared_ptr<ReadState> reads = ReadsOf(handle);
+        if (!reads) {
+            error = ERROR_INVALID_HANDLE;
+            return false;
         }
+        std::lock_guard<std::mutex> one(reads->oneAtATime);
+        if (WaitForSingleObject(reads->stop, 0) == WAIT_OBJECT_0) {
+            error = ERROR_OPERATION_ABORTED;
+            return false;
+        }
+        OVERLAPPED overlapped;
+        ZeroMemory(&overlapped, sizeof(overlapped));
+        overlapped.hEvent = reads->done;
+        ResetEvent(reads->done);
+        if (!ReadFile(ToNative(handle), buffer, size, nullptr, &overlapped) &&
+            GetLastError() != ERROR_IO_PENDING) {
+            error = GetLastError();
+            return false;
+        }
+        const HANDLE events[2] = {reads->done, reads->stop};
+        const DWORD woken = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+        const bool stopped = woken != WAIT_OBJECT_0;
+        if (stopped) {
+            CancelIoEx(ToNative(handle), &overlapped);
+        }
+        // Waits for the read to end, cancelled or not: the buffer and the OVERLAPPED are in use
+        // until then.
         DWORD read = 0;
-        const BOOL ok = ReadFile(ToNative(handle), buffer, size, &read, nullptr);
-        error = ok ? 0 : GetLastError();
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_reading.erase(handle);
+        const BOOL ok = GetOverlappedResult(ToNative(handle), &overlapped, &read, TRUE);
+        if (stopped) {
+            error = ERROR_OPERATION_ABORTED;
+            return false;
         }
-        transferred = read;
+        error = ok ? 0 : GetLastError();
+        transferred = ok ? read : 0;
         return ok != FALSE;
     }
 
@@ -123,26 +157,42 @@ public:
     }
 
     void CancelRead(HidHandle handle) override {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_cancelled.insert(handle);
-        // A reader that has passed the check above but whose ReadFile is not pending yet would
-        // miss a single cancel, so keep cancelling until one hits or the read has returned.
-        while (m_reading.count(handle) != 0) {
-            lock.unlock();
-            const bool hit = CancelIoEx(ToNative(handle), nullptr) != FALSE;
-            const DWORD reason = hit ? 0 : GetLastError();
-            if (hit || reason != ERROR_NOT_FOUND) {
-                return;
-            }
-            std::this_thread::yield();
-            lock.lock();
+        if (const std::shared_ptr<ReadState> reads = ReadsOf(handle)) {
+            SetEvent(reads->stop);
         }
     }
 
 private:
+    // What the reads of one read handle share. The stop event is manual-reset: once set, every
+    // later read fails at once.
+    struct ReadState {
+        ReadState()
+            : stop(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+              done(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+        ~ReadState() {
+            if (stop != nullptr) {
+                CloseHandle(stop);
+            }
+            if (done != nullptr) {
+                CloseHandle(done);
+            }
+        }
+        ReadState(const ReadState&) = delete;
+        ReadState& operator=(const ReadState&) = delete;
+
+        const HANDLE stop;
+        const HANDLE done;
+        std::mutex oneAtATime;  // the OVERLAPPED's event serves one read
+    };
+
+    std::shared_ptr<ReadState> ReadsOf(HidHandle handle) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_reads.find(handle);
+        return found != m_reads.end() ? found->second : nullptr;
+    }
+
     std::mutex m_mutex;
-    std::set<HidHandle> m_reading;
-    std::set<HidHandle> m_cancelled;
+    std::map<HidHandle, std::shared_ptr<ReadState>> m_reads;
 };
 
 }  // namespace

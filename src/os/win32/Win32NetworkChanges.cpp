@@ -1,33 +1,31 @@
 // NotifyIpInterfaceChange and NotifyUnicastIpAddressChange for IPv4. The system's callbacks
 // only mark a change, which wakes the monitor when it listens; during a storm it does not, so
-// marks cost a flag whatever their rate. Cancelling waits for a callback in progress, and the
-// marks are destroyed after it.
-// Order matters: the IP helper declarations need the socket definitions first.
-#include <winsock2.h>
-
-#include <ws2tcpip.h>
-
-#include <iphlpapi.h>
-
-#include <netioapi.h>
-
-#include <memory>
+// marks cost a flag whatever their rate.
+//
+// The callbacks come on the system's threads, and may come before a registration returns its
+// handle: they use nothing but the marks, which exist before the first registration. Cancelling
+// waits for a callback in progress, so it is never done on a callback's thread nor while
+// holding what a callback takes (the marks' lock); the marks are destroyed after both cancels.
+// A registration that answers success without a handle (Wine's stub) counts as failed.
+#include "os/win32/Win32NetworkChanges.h"
 
 #include "os/ChangeMarks.h"
-#include "os/NetworkChanges.h"
 
 namespace os {
+namespace win32_backend {
 namespace {
 
 class Win32Watch : public NetworkChangeWatch {
 public:
+    explicit Win32Watch(const IpChangeApi& api) : m_api(api) {}
+
     bool Register() {
-        if (NotifyIpInterfaceChange(AF_INET, &Win32Watch::OnInterface, this, FALSE,
-                                    &m_interfaceHandle) != NO_ERROR) {
+        if (m_api.notifyInterface(AF_INET, &Win32Watch::OnInterface, this, FALSE,
+                                  &m_interfaceHandle) != NO_ERROR) {
             m_interfaceHandle = nullptr;
         }
-        if (NotifyUnicastIpAddressChange(AF_INET, &Win32Watch::OnAddress, this, FALSE,
-                                         &m_addressHandle) != NO_ERROR) {
+        if (m_api.notifyAddress(AF_INET, &Win32Watch::OnAddress, this, FALSE, &m_addressHandle) !=
+            NO_ERROR) {
             m_addressHandle = nullptr;
         }
         return m_interfaceHandle != nullptr || m_addressHandle != nullptr;
@@ -35,10 +33,10 @@ public:
 
     ~Win32Watch() override {
         if (m_interfaceHandle != nullptr) {
-            CancelMibChangeNotify2(m_interfaceHandle);
+            m_api.cancel(m_interfaceHandle);
         }
         if (m_addressHandle != nullptr) {
-            CancelMibChangeNotify2(m_addressHandle);
+            m_api.cancel(m_addressHandle);
         }
     }
 
@@ -62,6 +60,7 @@ private:
         }
     }
 
+    const IpChangeApi m_api;
     ChangeMarks m_marks;
     HANDLE m_interfaceHandle = nullptr;
     HANDLE m_addressHandle = nullptr;
@@ -69,20 +68,39 @@ private:
 
 class Win32NetworkChanges : public NetworkChanges {
 public:
+    explicit Win32NetworkChanges(const IpChangeApi& api) : m_api(api) {}
+
     std::unique_ptr<NetworkChangeWatch> Watch() override {
-        auto watch = std::make_unique<Win32Watch>();
+        auto watch = std::make_unique<Win32Watch>(m_api);
         if (!watch->Register()) {
             return nullptr;
         }
         return watch;
     }
+
+private:
+    const IpChangeApi m_api;
 };
 
 }  // namespace
 
+IpChangeApi SystemIpChangeApi() {
+    IpChangeApi api;
+    api.notifyInterface = &NotifyIpInterfaceChange;
+    api.notifyAddress = &NotifyUnicastIpAddressChange;
+    api.cancel = &CancelMibChangeNotify2;
+    return api;
+}
+
+std::shared_ptr<NetworkChanges> MakeNetworkChanges(const IpChangeApi& api) {
+    return std::make_shared<Win32NetworkChanges>(api);
+}
+
+}  // namespace win32_backend
+
 template <>
 std::shared_ptr<NetworkChanges> CreateDefault<NetworkChanges>() {
-    return std::make_shared<Win32NetworkChanges>();
+    return win32_backend::MakeNetworkChanges(win32_backend::SystemIpChangeApi());
 }
 
 }  // namespace os

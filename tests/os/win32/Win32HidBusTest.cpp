@@ -1,20 +1,24 @@
-// The Win32 HID bus for real: the system's HID interfaces, and report I/O on handles from
-// CreateFileA (over a named pipe, which behaves like a device for ReadFile/WriteFile/CancelIoEx).
+// The Win32 HID bus for real: the system's HID interfaces, report I/O on handles from
+// CreateFileA over a named pipe (which moves data both ways), and reads on Wine's own virtual
+// HID devices, on which nothing arrives here, so that a read blocks until it is cancelled.
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mcu/HidDevice.h"
 #include "mcu/McuManager.h"
 #include "mcu/McuTestSupport.h"
 #include "support/LogCapture.h"
+#include "support/Watchdog.h"
 
 using namespace std::chrono_literals;
 
@@ -55,6 +59,48 @@ public:
 
 private:
     std::shared_ptr<os::HidBus> m_real;
+};
+
+// The interfaces of Wine's virtual HID devices (its own vendor id), which take a read handle.
+std::vector<std::string> VirtualInterfaces(os::HidBus& bus) {
+    std::vector<std::string> found;
+    for (const std::string& path : bus.EnumerateInterfaces()) {
+        if (Lower(path).find("vid_845e") == std::string::npos) {
+            continue;
+        }
+        uint32_t error = 0;
+        const os::HidHandle reader = bus.Open(path, os::HidAccess::Read, error);
+        if (reader != os::kInvalidHidHandle) {
+            bus.Close(reader);
+            found.push_back(path);
+        }
+    }
+    return found;
+}
+
+// Keeps cores busy while it lives, so that the threads of a race are scheduled late and apart.
+class Load {
+public:
+    explicit Load(unsigned threads) {
+        for (unsigned i = 0; i < threads; ++i) {
+            m_threads.emplace_back([this] {
+                while (!m_stop) {
+                    m_spins.fetch_add(1, std::memory_order_relaxed);
+                }
+            });
+        }
+    }
+    ~Load() {
+        m_stop = true;
+        for (std::thread& t : m_threads) {
+            t.join();
+        }
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<uint64_t> m_spins{0};
+    std::vector<std::thread> m_threads;
 };
 
 }  // namespace
@@ -142,4 +188,67 @@ TEST(Win32HidBus, ReportsMoveBothWaysAndACancelledReadReturns) {
     bus->Close(writer);
     CloseHandle(toPc);
     CloseHandle(fromPc);
+}
+
+TEST(Win32HidBus, AReadOnAVirtualDeviceBlocksUntilCancelledAndAShortOneFails) {
+    const std::shared_ptr<os::HidBus> bus = os::CreateDefault<os::HidBus>();
+    const std::vector<std::string> paths = VirtualInterfaces(*bus);
+    ASSERT_FALSE(paths.empty()) << "Wine lists its virtual HID devices";
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        uint32_t error = 0;
+        const os::HidHandle reader = bus->Open(path, os::HidAccess::Read, error);
+        ASSERT_NE(reader, os::kInvalidHidHandle) << error;
+        // A buffer shorter than the device's input report is refused, not filled in part.
+        uint8_t one = 0;
+        uint32_t transferred = 7;
+        EXPECT_FALSE(bus->Read(reader, &one, 1, transferred, error));
+        EXPECT_EQ(error, static_cast<uint32_t>(ERROR_INVALID_USER_BUFFER));
+        EXPECT_EQ(transferred, 0u);
+
+        uint32_t cancelError = 0;
+        EXPECT_TRUE(mcu_test::CancelBlockedRead(*bus, reader, cancelError));
+        EXPECT_EQ(cancelError, static_cast<uint32_t>(ERROR_OPERATION_ABORTED));
+        std::vector<uint8_t> report(64);
+        EXPECT_FALSE(bus->Read(reader, report.data(), 64, transferred, error));
+        EXPECT_EQ(error, static_cast<uint32_t>(ERROR_OPERATION_ABORTED));
+        bus->Close(reader);
+    }
+}
+
+// The cancel comes from a thread that gives the reader no head start: before its read is
+// pending, while it starts, or after. None may be lost, or the reader would block until data
+// came (for ever here), and so would the board link's stop.
+TEST(Win32HidBus, ACancelWithNoHeadStartEndsTheReadUnderLoad) {
+    const std::shared_ptr<os::HidBus> bus = os::CreateDefault<os::HidBus>();
+    const std::vector<std::string> paths = VirtualInterfaces(*bus);
+    ASSERT_FALSE(paths.empty()) << "Wine lists its virtual HID devices";
+    const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+    Load load(std::min(4u, cores));
+    testing_support::Watchdog watchdog("a cancelled virtual HID read", std::chrono::seconds(10));
+    constexpr int kRounds = 600;
+    int aborted = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        uint32_t error = 0;
+        const os::HidHandle reader =
+            bus->Open(paths[round % paths.size()], os::HidAccess::Read, error);
+        ASSERT_NE(reader, os::kInvalidHidHandle) << error;
+        bool failed = false;
+        uint32_t readError = 0;
+        std::thread blocked([&] {
+            std::vector<uint8_t> report(64);
+            uint32_t transferred = 0;
+            failed = !bus->Read(reader, report.data(), 64, transferred, readError);
+        });
+        if (round % 2 == 1) {
+            std::this_thread::yield();
+        }
+        bus->CancelRead(reader);
+        blocked.join();
+        watchdog.Pet();
+        bus->Close(reader);
+        EXPECT_TRUE(failed) << "round " << round;
+        aborted += readError == ERROR_OPERATION_ABORTED ? 1 : 0;
+    }
+    EXPECT_EQ(aborted, kRounds);
 }
