@@ -159,9 +159,13 @@ TEST_F(TlsSessionTest, RefusesAServerItCannotTrust) {
             EXPECT_EQ(2u, log.Count("MQTT connection not ready"));
             EXPECT_EQ(0u, log.Count("Connected"));
         }
-        // The broker writes its log in its own time; the session may be gone before.
+        // The broker writes its log in its own time; the session may be gone before. It tells
+        // of the connection once its handshake ends, or of the handshake's failure alone when
+        // the client ends it before the broker's side is done.
         EXPECT_TRUE(Eventually([&] {
-            return m_broker.Log().find("New connection from 127.0.0.1") != std::string::npos;
+            const std::string brokerLog = m_broker.Log();
+            return brokerLog.find("New connection from 127.0.0.1") != std::string::npos ||
+                   brokerLog.find("Client connection from 127.0.0.1 failed") != std::string::npos;
         })) << m_broker.Log();
         const std::string brokerLog = m_broker.Log();
         EXPECT_EQ(std::string::npos, brokerLog.find("New client connected")) << brokerLog;

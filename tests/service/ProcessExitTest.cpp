@@ -25,6 +25,35 @@ namespace {
 using exiting_process::ChildWorld;
 using exiting_process::StartTheLink;
 
+using Steady = std::chrono::steady_clock;
+const char kExitMark[] = "ORVANE_EXIT_MARK";
+
+// The steady clock is the system's, the same in both processes: the child writes when it called
+// exit() into the file the parent names, so that only the exit is timed, not the child's start
+// (which a loaded machine or a sanitizer makes slow).
+void MarkTheExit() {
+    if (const char* path = std::getenv(kExitMark)) {
+        if (std::FILE* f = std::fopen(path, "w")) {
+            std::fprintf(f, "%lld\n",
+                         static_cast<long long>(Steady::now().time_since_epoch().count()));
+            std::fclose(f);
+        }
+    }
+}
+
+// How long the child's exit took, from its mark to now; the largest duration when it left none.
+Steady::duration SinceTheExitMark(const std::string& path) {
+    long long began = 0;
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    const bool read = f != nullptr && std::fscanf(f, "%lld", &began) == 1;
+    if (f != nullptr) {
+        std::fclose(f);
+    }
+    std::remove(path.c_str());
+    return read ? Steady::now() - Steady::time_point(Steady::duration(began))
+                : Steady::duration::max();
+}
+
 // Runs in the child process: the service and the link up, then exit.
 void ExitWithTheLinkUp(bool destroyTheServiceFirst) {
     static ChildWorld* world = new ChildWorld();
@@ -34,6 +63,7 @@ void ExitWithTheLinkUp(bool destroyTheServiceFirst) {
     if (destroyTheServiceFirst) {
         OrvaneService::DestroyInstance();
     }
+    MarkTheExit();
     std::exit(0);
 }
 
@@ -119,9 +149,16 @@ protected:
 }  // namespace
 
 TEST_P(ProcessExitTest, EndsCleanlyAndAtOnce) {
-    const auto start = std::chrono::steady_clock::now();
+    const std::string mark = ::testing::TempDir() + "orvane-exit-mark-" +
+                             std::to_string(Steady::now().time_since_epoch().count());
+#ifdef _WIN32
+    _putenv((std::string(kExitMark) + "=" + mark).c_str());
+#else
+    setenv(kExitMark, mark.c_str(), 1);
+#endif
     EXPECT_EXIT(ExitWithTheLinkUp(GetParam()), ::testing::ExitedWithCode(0), "");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // Less than the shortest wait of the link (the 2000 ms arrival delay) it must not sit out.
+    EXPECT_LT(SinceTheExitMark(mark), std::chrono::seconds(1));
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutTheService, ProcessExitTest, ::testing::Bool());
