@@ -798,6 +798,7 @@ namespace Orvane
         const string Lib = Loader.Library;
         public const int Ok = 0;
         public const int InvalidArgument = -1;
+        public const int NotAcknowledged = -6; // sent to the broker, not acknowledged in time
 
         // Loads the library at once, so that a failure names the architecture this process needs.
         static Native()

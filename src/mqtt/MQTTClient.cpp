@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <thread>
 #include <utility>
 
 #include "mqtt/ConnectWatchdog.h"
 #include "os/Clock.h"
 #include "os/LibraryLifetime.h"
+#include "os/Socket.h"
 #include "os/TlsContext.h"
 #include "utils/Log.h"
 #include "utils/Reaper.h"
@@ -49,6 +51,74 @@ int UseTlsContext(mosquitto* mosq, const os::TlsClientContext& tls) {
 
 }  // namespace
 
+// What the broker acknowledged of the publications callers wait for. Shared by the session and
+// its waiters, so that a waiter never holds the session itself (whose end is the reaper's).
+class Acknowledgements {
+public:
+    // Runs publish(&messageId) with the record locked, so that an acknowledgement the network
+    // thread reads at once is not taken for someone else's; records the id when it succeeds.
+    template <class Publish>
+    int Track(Publish publish, int& messageId) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const int rc = publish(&messageId);
+        if (rc == MOSQ_ERR_SUCCESS) {
+            // Message ids come round again after 65535 publications: the newest one counts.
+            m_acknowledged[messageId] = false;
+        }
+        return rc;
+    }
+
+    void Acknowledge(int messageId) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_acknowledged.find(messageId);
+        if (found != m_acknowledged.end()) {
+            found->second = true;
+            m_changed.notify_all();
+        }
+    }
+
+    bool Await(int messageId, os::Clock::TimePoint deadline) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const auto acknowledged = [&] {
+            const auto found = m_acknowledged.find(messageId);
+            return found != m_acknowledged.end() && found->second;
+        };
+        os::Get<os::Clock>()->WaitUntil(lock, m_changed, deadline,
+                                        [&] { return m_ended || acknowledged(); });
+        return acknowledged();
+    }
+
+    void Forget(int messageId) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_acknowledged.erase(messageId);
+    }
+
+    // The session ended: no acknowledgement comes any more.
+    void End() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_ended = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<int, bool> m_acknowledged;
+    bool m_ended = false;
+};
+
+PendingPublication::PendingPublication(std::shared_ptr<Acknowledgements> acknowledgements,
+                                       int messageId)
+    : m_acknowledgements(std::move(acknowledgements)), m_messageId(messageId) {}
+
+PendingPublication::~PendingPublication() {
+    m_acknowledgements->Forget(m_messageId);
+}
+
+bool PendingPublication::AwaitAcknowledgement(os::Clock::TimePoint deadline) {
+    return m_acknowledgements->Await(m_messageId, deadline);
+}
+
 // Everything the network thread and the library's callbacks touch: shared between the client
 // and, once the client has stopped it, the reaper, which joins its threads and frees it.
 class Session {
@@ -76,7 +146,9 @@ public:
     }
 
     bool Subscribe(const std::string& topicFilter, int qos);
-    bool Publish(const std::string& topic, const std::string& payload, int qos, bool retain);
+    // With tracked, the broker's acknowledgement can be awaited.
+    bool Publish(const std::string& topic, const std::string& payload, int qos, bool retain,
+                 std::unique_ptr<PendingPublication>* tracked);
 
     // For the TLS context, on the network thread.
     void ReportTlsFailure(const std::string& reason, bool verification);
@@ -84,6 +156,7 @@ public:
     static void OnConnect(mosquitto* mosq, void* self, int rc);
     static void OnDisconnect(mosquitto* mosq, void* self, int rc);
     static void OnMessage(mosquitto* mosq, void* self, const mosquitto_message* message);
+    static void OnPublish(mosquitto* mosq, void* self, int messageId);
 
 private:
     void HandleConnack(int rc);
@@ -119,6 +192,7 @@ private:
     const bool m_autoReconnect;
     const bool m_deliverRetained;
     const int m_keepAliveSeconds;
+    const int m_unacknowledgedTimeoutMs;
     const int m_minRetrySeconds;
     const int m_maxRetrySeconds;
     // Outlives the handle, whose connections reach it.
@@ -154,6 +228,8 @@ private:
     int m_retryDelay = 1;
 
     ConnectWatchdog m_watchdog;
+    const std::shared_ptr<Acknowledgements> m_acknowledgements =
+        std::make_shared<Acknowledgements>();
 };
 
 Session::Session(mosquitto* mosq, const ServerAddress& address, const MQTTConnectOptions& options,
@@ -163,6 +239,7 @@ Session::Session(mosquitto* mosq, const ServerAddress& address, const MQTTConnec
       m_autoReconnect(options.AutoReconnect()),
       m_deliverRetained(options.DeliverRetained()),
       m_keepAliveSeconds(options.KeepAliveInterval()),
+      m_unacknowledgedTimeoutMs(static_cast<int>(options.UnacknowledgedTimeout().count())),
       m_minRetrySeconds(std::max(1, options.MinRetrySeconds())),
       m_maxRetrySeconds(std::max(m_minRetrySeconds, options.MaxRetrySeconds())),
       m_tls(std::move(tls)),
@@ -278,6 +355,11 @@ bool Session::Attempt() {
         LogConnectFailure(rc);
         return false;
     }
+    // A broker gone without a word (a cable pulled, packets dropped) otherwise holds what was
+    // sent for minutes of retransmissions before the system gives the connection up.
+    if (m_unacknowledgedTimeoutMs > 0) {
+        os::LimitUnacknowledgedTime(mosquitto_socket(m_mosq), m_unacknowledgedTimeoutMs);
+    }
     return true;
 }
 
@@ -355,6 +437,7 @@ bool Session::Close() {
         m_dispatchDone.wait(lock, [this] { return !m_dispatching; });
         m_callbacks = Callbacks();
     }
+    m_acknowledgements->End();
     m_watchdog.Interrupt();
     {
         std::lock_guard<std::mutex> control(m_controlMutex);
@@ -390,6 +473,7 @@ void Session::EndFromCallback(std::shared_ptr<Session> session) {
         session->m_dispatching = false;
         session->m_dispatchDone.notify_all();
     }
+    session->m_acknowledgements->End();
     session->m_watchdog.Interrupt();
     {
         std::lock_guard<std::mutex> control(session->m_controlMutex);
@@ -435,17 +519,38 @@ bool Session::Subscribe(const std::string& topicFilter, int qos) {
     if (!m_loopRunning || m_quit) {
         return false;
     }
-    return mosquitto_subscribe(m_mosq, nullptr, topicFilter.c_str(), qos) == MOSQ_ERR_SUCCESS;
+    const int rc = mosquitto_subscribe(m_mosq, nullptr, topicFilter.c_str(), qos);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        ORVANE_LOG(LogLevel::Warning)
+            << "MQTT subscription refused, topic: " << topicFilter.substr(0, 256) << ": "
+            << mosquitto_strerror(rc);
+        return false;
+    }
+    return true;
 }
 
-bool Session::Publish(const std::string& topic, const std::string& payload, int qos, bool retain) {
+bool Session::Publish(const std::string& topic, const std::string& payload, int qos, bool retain,
+                      std::unique_ptr<PendingPublication>* tracked) {
     std::unique_lock<std::mutex> control(m_controlMutex);
     m_controlChanged.wait(control, [this] { return !m_attempting; });
     if (!m_loopRunning || m_quit) {
         return false;
     }
-    return mosquitto_publish(m_mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                             payload.data(), qos, retain) == MOSQ_ERR_SUCCESS;
+    const auto publish = [&](int* messageId) {
+        return mosquitto_publish(m_mosq, messageId, topic.c_str(), static_cast<int>(payload.size()),
+                                 payload.data(), qos, retain);
+    };
+    int messageId = 0;
+    const int rc = tracked ? m_acknowledgements->Track(publish, messageId) : publish(nullptr);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        ORVANE_LOG(LogLevel::Warning) << "MQTT publication refused, topic: " << topic.substr(0, 256)
+                                      << ": " << mosquitto_strerror(rc);
+        return false;
+    }
+    if (tracked) {
+        *tracked = std::make_unique<PendingPublication>(m_acknowledgements, messageId);
+    }
+    return true;
 }
 
 void Session::OnConnect(mosquitto*, void* self, int rc) {
@@ -458,6 +563,11 @@ void Session::OnDisconnect(mosquitto*, void* self, int) {
 
 void Session::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
     static_cast<Session*>(self)->HandleMessage(message);
+}
+
+// QoS 1: the broker's PUBACK (QoS 2: its PUBCOMP) for the publication.
+void Session::OnPublish(mosquitto*, void* self, int messageId) {
+    static_cast<Session*>(self)->m_acknowledgements->Acknowledge(messageId);
 }
 
 void Session::HandleMessage(const mosquitto_message* message) {
@@ -663,6 +773,7 @@ bool MQTTClient::Start(const std::string& serverAddress, const std::string& clie
     mosquitto_connect_callback_set(mosq, &Session::OnConnect);
     mosquitto_disconnect_callback_set(mosq, &Session::OnDisconnect);
     mosquitto_message_callback_set(mosq, &Session::OnMessage);
+    mosquitto_publish_callback_set(mosq, &Session::OnPublish);
     Callbacks callbacks;
     {
         std::lock_guard<std::mutex> session(m_sessionMutex);
@@ -722,7 +833,18 @@ bool MQTTClient::SubscribeTopicFilter(const std::string& topicFilter, int qos) {
 bool MQTTClient::PublishMessage(const std::string& topic, const std::string& payload, int qos,
                                 bool retain) {
     const std::shared_ptr<Session> session = Current();
-    return session && session->Publish(topic, payload, qos, retain);
+    return session && session->Publish(topic, payload, qos, retain, nullptr);
+}
+
+std::unique_ptr<PendingPublication> MQTTClient::PublishTracked(const std::string& topic,
+                                                               const std::string& payload, int qos,
+                                                               bool retain) {
+    std::unique_ptr<PendingPublication> tracked;
+    const std::shared_ptr<Session> session = Current();
+    if (session && !session->Publish(topic, payload, qos, retain, &tracked)) {
+        tracked.reset();
+    }
+    return tracked;
 }
 
 }  // namespace MQTT

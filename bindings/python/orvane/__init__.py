@@ -30,6 +30,7 @@ __all__ = [
 
 OK = 0
 INVALID_ARGUMENT = -1
+NOT_ACKNOWLEDGED = -6  # a broker session's request sent, not acknowledged in time
 
 
 class NetworkType:
