@@ -300,7 +300,8 @@ ORVANE_C_EXPORT orvane_status ORVANE_CALL orvane_wol_session_set_state(orvane_wo
 /* Asks for the state and waits for the display's answer (1 on, 0 off) up to timeout_ms in all;
  * ORVANE_ERROR_TIMEOUT when no connection or no answer came in time (never before it has
  * passed; a timeout_ms of 0 sends nothing); ORVANE_ERROR_NOT_ACCEPTED at once when no
- * connection can come up. Answers above 4096 bytes and retained ones are dropped unread. */
+ * connection can come up. Answers above 4096 bytes and retained ones are dropped unread; the
+ * broker is told (MQTT 5) to send none much larger at all. */
 ORVANE_C_EXPORT orvane_status ORVANE_CALL orvane_wol_session_get_state(orvane_wol_session* session,
                                                                        uint32_t timeout_ms,
                                                                        int32_t* state);

@@ -1,6 +1,7 @@
 #include "mqtt/MQTTClient.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <algorithm>
 #include <atomic>
@@ -34,6 +35,37 @@ thread_local DispatchFrame* t_dispatch = nullptr;
 // an attempt is under way, the turns are short so that a new attempt or the end is not held up.
 constexpr int kConnectedTurnMs = 1000;
 constexpr int kConnectingTurnMs = 20;
+
+// The largest packet this client takes: a payload at kMaxIncomingPayload with the longest topic
+// MQTT has and room for the publication's properties. A broker sends nothing larger to a client
+// that announced this (MQTT 5), so an oversized message is never read; one that fits but is
+// above the payload limit is dropped unread.
+constexpr uint32_t kMaxIncomingPacket = kMaxIncomingPayload + 2 + 65535 + 1024;
+
+// The library takes connect properties only with a blocking connect; they stay with the handle
+// for every later attempt, so they are set through a call that stops before connecting (an
+// invalid port).
+bool SetConnectProperties(mosquitto* mosq, const mosquitto_property* properties) {
+    return mosquitto_connect_bind_v5(mosq, "", -1, 0, nullptr, properties) == MOSQ_ERR_INVAL;
+}
+
+// MQTT 5, announcing the largest packet it takes.
+bool UseMqtt5(mosquitto* mosq) {
+    mosquitto_property* properties = nullptr;
+    bool set = mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5) ==
+                   MOSQ_ERR_SUCCESS &&
+               mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE,
+                                            kMaxIncomingPacket) == MOSQ_ERR_SUCCESS &&
+               SetConnectProperties(mosq, properties);
+    mosquitto_property_free_all(&properties);
+    return set;
+}
+
+// MQTT 3.1.1, for a broker that does not speak 5: no connect properties, which 3.1.1 lacks.
+void UseMqtt311(mosquitto* mosq) {
+    SetConnectProperties(mosq, nullptr);
+    mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+}
 
 void InitLibrary() {
     static std::once_flag once;
@@ -211,6 +243,9 @@ private:
     // A callback told of the current attempt's outcome; the library says nothing of some
     // (a failed TLS handshake), and the network thread tells of those.
     bool m_attemptTold = false;
+    // The broker refused MQTT 5: the next attempt, at once, speaks 3.1.1.
+    bool m_mqtt5 = true;
+    bool m_retryAtOnce = false;
 
     // Guards the network thread's control and the handle for requests from other threads.
     std::mutex m_controlMutex;
@@ -302,6 +337,11 @@ void Session::Run() {
                 continue;
             }
         }
+        bool retryAtOnce = false;
+        {
+            std::lock_guard<std::mutex> lock(m_dispatchMutex);
+            retryAtOnce = m_retryAtOnce;
+        }
         // The library retries a handshake the network broke off at once and for ever; the
         // context has logged why.
         if (rc == MOSQ_ERR_SUCCESS && m_tls && m_tls->TakeNetworkFailure()) {
@@ -310,7 +350,17 @@ void Session::Run() {
             if (rc == MOSQ_ERR_SUCCESS) {
                 continue;
             }
-            LogConnectFailure(rc);
+            if (!retryAtOnce) {
+                LogConnectFailure(rc);
+            }
+        }
+        if (rc != MOSQ_ERR_SUCCESS && retryAtOnce) {
+            {
+                std::lock_guard<std::mutex> lock(m_dispatchMutex);
+                m_retryAtOnce = false;
+            }
+            attempt = true;
+            continue;
         }
         if (rc == MOSQ_ERR_SUCCESS) {
             continue;
@@ -609,6 +659,18 @@ void Session::HandleConnack(int rc) {
         RunCallback(lock, m_callbacks.connected);
         return;
     }
+    if (rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION && m_mqtt5) {
+        // A broker of MQTT 3.1.1 (or older): a new attempt in its protocol, not a failure.
+        // Its larger messages are then read before they are dropped.
+        m_mqtt5 = false;
+        m_retryAtOnce = true;
+        m_attemptReported = true;
+        m_attemptTold = true;
+        UseMqtt311(m_mosq);
+        ORVANE_LOG(LogLevel::Info) << "MQTT broker " << ShownHostPort(m_address)
+                                   << " does not speak MQTT 5, connecting with 3.1.1";
+        return;
+    }
     m_attemptReported = true;
     m_attemptTold = true;
     m_watchdog.Arm();
@@ -764,6 +826,9 @@ bool MQTTClient::Start(const std::string& serverAddress, const std::string& clie
     }
     if (options.HasCredentials()) {
         mosquitto_username_pw_set(mosq, options.Username().c_str(), options.Password().c_str());
+    }
+    if (!UseMqtt5(mosq)) {
+        UseMqtt311(mosq);
     }
     // Requests come from other threads than the one running the library's loop.
     mosquitto_threaded_set(mosq, true);
