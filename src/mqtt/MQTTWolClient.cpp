@@ -377,11 +377,13 @@ void MQTTWolClient::OnConnectedCallback() {
         m_attemptFailed = false;
         m_tlsReason.clear();
     }
-    SetConnected(true, std::string());
-    // The log callback may end this object (closing its session from there is allowed): the
-    // subscriptions go first, and nothing of it is touched after the lines.
+    // Subscribed before the session counts as connected: a request accepted in between would
+    // reach the broker ahead of the subscriptions, and its answer could be lost. And the log
+    // callback may end this object (closing its session from there is allowed): nothing of it
+    // is touched after the lines.
     m_client->SubscribeTopicFilter(m_setResponseTopic, kSubscribeQos);
     m_client->SubscribeTopicFilter(m_getResponseTopic, kSubscribeQos);
+    SetConnected(true, std::string());
     ORVANE_LOG(LogLevel::Info) << "Connected";
     ORVANE_LOG(LogLevel::Info) << "Subscribe topic";
 }

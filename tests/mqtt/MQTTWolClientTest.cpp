@@ -17,6 +17,7 @@
 #include "support/DisplaySession.h"
 #include "support/LogCapture.h"
 #include "support/MosquittoBroker.h"
+#include "support/PacketRecorder.h"
 #include "utils/Reaper.h"
 
 namespace {
@@ -153,6 +154,58 @@ protected:
     std::unique_ptr<MQTTWolClient> m_client;
     std::unique_ptr<DisplayResponder> m_responder;
 };
+
+// The session counts as connected only once the subscriptions that carry the answers are on
+// their way: a request accepted at that moment, from any thread, reaches the broker after them,
+// and a broker keeps a client's packets in order, so the answer has its route. (A request
+// accepted ahead of them lost its answer whenever the display answered first.)
+namespace request_order {
+std::atomic<MQTTWolClient*> g_client{nullptr};
+std::atomic<int> g_accepted{-1};
+
+void AskAtConnected(const char*, int, const char*, int, const char* message) {
+    MQTTWolClient* client = g_client.load();
+    if (client == nullptr || std::string(message) != "Connected") {
+        return;
+    }
+    // Another thread asks, as an application would while the session comes up.
+    std::thread asking([client] { g_accepted = client->GetWakeOnLanState([](const int&) {}); });
+    asking.join();
+}
+}  // namespace request_order
+
+TEST(MQTTWolClientOrderTest, ARequestAcceptedWhileConnectingFollowsTheSubscriptions) {
+    testing_support::PacketRecorder broker;
+    ASSERT_NE(0, broker.Port());
+    request_order::g_accepted = -1;
+    SetOrvaneSDKLogCallback(&request_order::AskAtConnected);
+    {
+        MQTTWolClient client(kDevice, kVersion, broker.Address());
+        request_order::g_client = &client;
+        const auto requestIndex = [&](std::vector<testing_support::ControlPacket>& packets) {
+            packets = broker.Packets();
+            for (size_t i = 0; i < packets.size(); ++i) {
+                if (packets[i].type == 3 && packets[i].topic == kGetRequest) {
+                    return static_cast<long>(i);
+                }
+            }
+            return -1L;
+        };
+        std::vector<testing_support::ControlPacket> packets;
+        const bool sent = Eventually([&] { return requestIndex(packets) >= 0; });
+        request_order::g_client = nullptr;
+        SetOrvaneSDKLogCallback(nullptr);
+        ASSERT_TRUE(sent) << "the get request never reached the broker";
+        EXPECT_EQ(1, request_order::g_accepted.load());
+        std::vector<std::string> before;
+        for (long i = 0; i < requestIndex(packets); ++i) {
+            if (packets[static_cast<size_t>(i)].type == 8) {
+                before.push_back(packets[static_cast<size_t>(i)].topic);
+            }
+        }
+        EXPECT_EQ((std::vector<std::string>{kSetResponse, kGetResponse}), before);
+    }
+}
 
 TEST_F(MQTTWolClientBrokerTest, RequestsAndResponsesTravelTheDeviceTopics) {
     ASSERT_NO_FATAL_FAILURE(Connect());

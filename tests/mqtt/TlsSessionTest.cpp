@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -205,14 +206,24 @@ TEST_F(TlsSessionTest, RetriesUntilTheCertificateIsPutRight) {
     ASSERT_TRUE(client.Start(Url("ssl", "localhost"), "retrying"));
     ASSERT_TRUE(Eventually([&] { return Errors(log).size() == 1; }, 10s));
 
-    clock->Advance(5s);
-    EXPECT_TRUE(Eventually([&] { return Errors(log).size() >= 2; }, 10s));
+    // The session may arm its next wait only after the failure is logged, and a step taken
+    // before that would be lost on it: time moves on again every real second until it shows.
+    // (A second is ample for a handshake, which the connect time-out would otherwise cut.)
+    const auto advancingUntil = [&](const std::function<bool()>& shown) {
+        for (int step = 0; step < 10; ++step) {
+            clock->Advance(5s);
+            if (Eventually(shown, 1s)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(advancingUntil([&] { return Errors(log).size() >= 2; }));
 
     ASSERT_TRUE(m_broker.Stop());
     m_broker.SetCertificate(BrokerCertificate::Trusted);
     ASSERT_TRUE(m_broker.Start());
-    clock->Advance(5s);
-    EXPECT_TRUE(Eventually([&] { return connected == 1; }, 10s));
+    EXPECT_TRUE(advancingUntil([&] { return connected == 1; }));
     for (const LogLine& line : Errors(log)) {
         EXPECT_NE(std::string::npos, line.message.find("failed: certificate has expired"))
             << line.message;
