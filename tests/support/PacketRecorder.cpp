@@ -132,6 +132,8 @@ void PacketRecorder::Serve() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_client = static_cast<long long>(client);
     }
+    // MQTT 5 adds properties to CONNACK and SUBSCRIBE (none are sent here, none are read).
+    bool mqtt5 = false;
     for (;;) {
         unsigned char header = 0;
         if (!ReadAll(client, &header, 1)) {
@@ -158,8 +160,10 @@ void PacketRecorder::Serve() {
         const std::string id =
             body.size() >= 2 ? std::string(body.begin(), body.begin() + 2) : std::string(2, '\0');
         switch (packet.type) {
-            case 1:  // CONNECT: accepted
-                reply = std::string("\x20\x02\x00\x00", 4);
+            case 1:  // CONNECT: accepted, in the protocol it came in
+                mqtt5 = body.size() > 6 && body[6] == 5;
+                reply = mqtt5 ? std::string("\x20\x03\x00\x00\x00", 5)
+                              : std::string("\x20\x02\x00\x00", 4);
                 break;
             case 3: {  // PUBLISH: acknowledged when it asks for it
                 packet.topic = StringAt(body, 0);
@@ -172,8 +176,10 @@ void PacketRecorder::Serve() {
                 break;
             }
             case 8:  // SUBSCRIBE: every filter granted QoS 1
-                packet.topic = StringAt(body, 2);
-                reply = std::string("\x90\x03", 2) + id + std::string("\x01", 1);
+                // The client's properties of MQTT 5 are empty: one byte of length.
+                packet.topic = StringAt(body, mqtt5 ? 3 : 2);
+                reply = mqtt5 ? std::string("\x90\x04", 2) + id + std::string("\x00\x01", 2)
+                              : std::string("\x90\x03", 2) + id + std::string("\x01", 1);
                 break;
             case 12:  // PINGREQ
                 reply = std::string("\xD0\x00", 2);
