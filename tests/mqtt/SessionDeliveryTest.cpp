@@ -104,7 +104,8 @@ TEST_F(SessionDeliveryTest, ASetIsOkOnlyOnceTheBrokerAcknowledgedIt) {
     ASSERT_TRUE(Eventually(
         [&] { return RouteState(m_session) == ORVANE_WOL_ROUTE_BROKER_CONNECTING; }, 15s));
     EXPECT_LT(Steady::now() - stalled, 12s);
-    EXPECT_EQ(1u, m_log.Count("DisConnected"));
+    // The line follows the state.
+    EXPECT_TRUE(Eventually([&] { return m_log.Count("DisConnected") == 1; }));
     EXPECT_EQ(ORVANE_ERROR_TIMEOUT, orvane_wol_session_set_state(m_session, 1, 300));
     EXPECT_EQ(1u, display.Count("SetWol"));
 }
