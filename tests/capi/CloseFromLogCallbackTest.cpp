@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "orvane.h"
@@ -21,10 +22,15 @@ const std::string kDevice = "LOGCLOSE01";
 
 // Closes its session, once, from the first log line that matches.
 struct Closer {
+    Closer(const char* line_, bool prefix_) : line(line_), prefix(prefix_) {}
     const char* line;
     bool prefix;
     std::atomic<orvane_wol_session*> session{nullptr};
+    std::atomic<bool> matched{false};
     std::atomic<bool> closed{false};
+    // What came, for a failure's message.
+    std::mutex mutex;
+    std::string seen;
 
     bool Matches(const char* message) const {
         return prefix ? std::strncmp(message, line, std::strlen(line)) == 0
@@ -33,9 +39,16 @@ struct Closer {
     static void ORVANE_CALL OnLog(void* user, const char*, int32_t, const char*, int32_t,
                                   const char* message) {
         Closer* closer = static_cast<Closer*>(user);
-        if (!closer->Matches(message)) {
+        {
+            std::lock_guard<std::mutex> lock(closer->mutex);
+            closer->seen += std::string(message).substr(0, 120) + "\n";
+        }
+        if (!closer->Matches(message) || closer->matched.exchange(true)) {
             return;
         }
+        // The line may come before open has handed the session out: it waits for it.
+        testing_support::PollUntil([&] { return closer->session.load() != nullptr; },
+                                   std::chrono::seconds(5), std::chrono::milliseconds(1));
         if (orvane_wol_session* own = closer->session.exchange(nullptr)) {
             orvane_wol_session_close(own);
             closer->closed = true;
@@ -59,7 +72,7 @@ TEST(CApiCloseFromLogCallbackTest, ClosesFromLinesOfTheSessionsOwnCallbacks) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        Closer closer{c.line, c.prefix};
+        Closer closer(c.line, c.prefix);
         orvane_wol_session* session = nullptr;
         orvane_set_log_callback(&Closer::OnLog, &closer);
         ASSERT_EQ(ORVANE_OK, orvane_wol_session_open(broker.Address().c_str(), kDevice.c_str(),
@@ -74,7 +87,8 @@ TEST(CApiCloseFromLogCallbackTest, ClosesFromLinesOfTheSessionsOwnCallbacks) {
                 }
                 return closer.closed.load();
             },
-            10s, 50ms));
+            10s, 50ms))
+            << closer.seen;
         orvane_set_log_callback(nullptr, nullptr);
         // Closed by the callback, or here when it never matched.
         orvane_wol_session_close(closer.session.exchange(nullptr));
