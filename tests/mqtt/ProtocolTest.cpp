@@ -128,7 +128,11 @@ TEST(MQTTProtocolTest, TheBrokerKeepsAnOversizedAnswerToItself) {
     MQTTWolClient client(device, "1.0", broker.Address());
     ASSERT_TRUE(Eventually([&] { return log.Count("Subscribe topic") == 1; }));
     std::atomic<int> answers{0};
-    ASSERT_TRUE(client.GetWakeOnLanState([&](const int&) { ++answers; }));
+    std::atomic<int> offs{0};
+    ASSERT_TRUE(client.GetWakeOnLanState([&](const int& state) {
+        ++answers;
+        offs += state == 0 ? 1 : 0;
+    }));
     // The subscription is in place once an answer arrives.
     ASSERT_TRUE(Eventually([&] {
         display.Publish(topic, testing_support::WolGetResponse("on"));
@@ -138,9 +142,9 @@ TEST(MQTTProtocolTest, TheBrokerKeepsAnOversizedAnswerToItself) {
     const std::string above(MQTT::kMaxIncomingPayload + 1, 'x');
     display.Publish(topic, huge);
     display.Publish(topic, above);
-    const int before = answers;
+    // Only this answer is "off": the readiness answers may still be arriving.
     display.Publish(topic, testing_support::WolGetResponse("off"));
-    ASSERT_TRUE(Eventually([&] { return answers > before; }));
+    ASSERT_TRUE(Eventually([&] { return offs == 1; }));
     EXPECT_EQ(1u,
               log.StartingWith("MQTT message of " + std::to_string(above.size()) + " bytes dropped")
                   .size());
