@@ -96,6 +96,10 @@ typedef int32_t orvane_status;
 #define ORVANE_ERROR_NOT_FOUND (-4)
 /** The system refused memory or a thread. */
 #define ORVANE_ERROR_SYSTEM (-5)
+/** A broker session's request was handed to the connection, but the broker did not
+ * acknowledge it within the time given: it may still reach the broker, or may be lost with a
+ * connection that has died. */
+#define ORVANE_ERROR_NOT_ACKNOWLEDGED (-6)
 /** @} */
 
 /** @name Log levels
@@ -311,24 +315,35 @@ typedef struct orvane_wol_session orvane_wol_session;
  * "mqtt://host[:port]" (port 1883 when none is given), "ssl://host[:port]" or
  * "mqtts://host[:port]" over TLS (port 8883); the host is a name, an IPv4 address or an IPv6
  * address in brackets ("[::1]:1883", "mqtts://[2001:db8::5]"). ORVANE_ERROR_INVALID_ARGUMENT,
- * with no session, for an address in no such form or a device id that is not UTF-8, holds a
- * NUL or is longer than 65514 bytes. Null strings count as empty ones, as everywhere in this
- * interface. */
+ * with no session and one level-2 log line, for an address in no such form or a device id that
+ * cannot be a part of an MQTT topic: one that is not UTF-8, holds a NUL or another control
+ * character or a noncharacter, holds '+' or '#' (wildcards), or is longer than 65514 bytes. A
+ * '/' is taken: the id then spans more topic levels, which still belong to it alone. Null
+ * strings count as empty ones, as everywhere in this interface. A connection that dies without
+ * a word (packets dropped) counts as lost within about 10 s: the broker is pinged after 5 s of
+ * silence, and sent data unacknowledged for 5 s ends the connection; the route then says
+ * ORVANE_WOL_ROUTE_BROKER_CONNECTING and the session connects again by itself. */
 ORVANE_C_EXPORT orvane_status ORVANE_CALL orvane_wol_session_open(const char* server_address,
                                                                   const char* device_id,
                                                                   const char* version,
                                                                   orvane_wol_session** session);
-/** Sends the switch request once connected; ORVANE_ERROR_TIMEOUT when no connection came up
- * within timeout_ms (never before it has passed); ORVANE_ERROR_NOT_ACCEPTED at once when no
- * connection can come up (the broker's certificate was refused). Over TLS the certificate must
- * chain to a root the system trusts and name the host in its DNS or IP entries. */
+/** Sends the switch request once connected and waits for the broker's acknowledgement (MQTT
+ * QoS 1), both within timeout_ms in all. ORVANE_OK: the broker acknowledged the request (it has
+ * taken it to deliver to the display; whether the display switched, a state request tells).
+ * ORVANE_ERROR_NOT_ACKNOWLEDGED: the request was sent but not acknowledged in time (a connection
+ * that died unnoticed, a slow broker): it may or may not arrive. ORVANE_ERROR_TIMEOUT: no
+ * connection came up within timeout_ms (never before it has passed); a timeout_ms of 0 sends
+ * nothing. ORVANE_ERROR_NOT_ACCEPTED at once when no connection can come up (the broker's
+ * certificate was refused) or the MQTT library refused the request. Over TLS the certificate
+ * must chain to a root the system trusts and name the host in its DNS or IP entries. */
 ORVANE_C_EXPORT orvane_status ORVANE_CALL orvane_wol_session_set_state(orvane_wol_session* session,
                                                                        int32_t on,
                                                                        uint32_t timeout_ms);
 /** Asks for the state and waits for the display's answer (1 on, 0 off) up to timeout_ms in all;
  * ORVANE_ERROR_TIMEOUT when no connection or no answer came in time (never before it has
  * passed; a timeout_ms of 0 sends nothing); ORVANE_ERROR_NOT_ACCEPTED at once when no
- * connection can come up. Answers above 4096 bytes and retained ones are dropped unread. */
+ * connection can come up. Answers above 4096 bytes and retained ones are dropped unread; the
+ * broker is told (MQTT 5) to send none much larger at all. */
 ORVANE_C_EXPORT orvane_status ORVANE_CALL orvane_wol_session_get_state(orvane_wol_session* session,
                                                                        uint32_t timeout_ms,
                                                                        int32_t* state);

@@ -70,6 +70,7 @@ set(ORVANE_LINUX_BACKEND_SOURCES
   os/linux/LinuxNetworkChanges.cpp
   os/linux/LinuxPhysicalAdapters.cpp
   os/linux/LinuxRegistry.cpp
+  os/linux/LinuxSocket.cpp
   os/linux/LinuxSystem.cpp
   os/linux/Netlink.cpp
   os/linux/Nl80211.cpp
@@ -90,6 +91,7 @@ set(ORVANE_WIN32_BACKEND_SOURCES
   os/win32/Win32NetworkChanges.cpp
   os/win32/Win32PhysicalAdapters.cpp
   os/win32/Win32Registry.cpp
+  os/win32/Win32Socket.cpp
   os/win32/Win32System.cpp
   os/win32/Win32TlsRoots.cpp
 )

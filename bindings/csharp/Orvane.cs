@@ -1126,6 +1126,7 @@ namespace Orvane
         public const int InvalidArgument = -1;
         public const int NotAccepted = -2;
         public const int Timeout = -3;
+        public const int NotAcknowledged = -6; // sent to the broker, not acknowledged in time
 
         // Loads the library at once, so that a failure names the architecture this process needs.
         static Native()

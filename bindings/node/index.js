@@ -16,6 +16,7 @@ const path = require('node:path');
 const koffi = require('koffi');
 
 const OK = 0;
+const NOT_ACKNOWLEDGED = -6; // sent to the broker, not acknowledged in time
 
 class OrvaneError extends Error {
   constructor(message) {

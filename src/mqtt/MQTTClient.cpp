@@ -1,16 +1,19 @@
 #include "mqtt/MQTTClient.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <thread>
 #include <utility>
 
 #include "mqtt/ConnectWatchdog.h"
 #include "os/Clock.h"
 #include "os/LibraryLifetime.h"
+#include "os/Socket.h"
 #include "os/TlsContext.h"
 #include "utils/Log.h"
 #include "utils/Reaper.h"
@@ -33,6 +36,37 @@ thread_local DispatchFrame* t_dispatch = nullptr;
 constexpr int kConnectedTurnMs = 1000;
 constexpr int kConnectingTurnMs = 20;
 
+// The largest packet this client takes: a payload at kMaxIncomingPayload with the longest topic
+// MQTT has and room for the publication's properties. A broker sends nothing larger to a client
+// that announced this (MQTT 5), so an oversized message is never read; one that fits but is
+// above the payload limit is dropped unread.
+constexpr uint32_t kMaxIncomingPacket = kMaxIncomingPayload + 2 + 65535 + 1024;
+
+// The library takes connect properties only with a blocking connect; they stay with the handle
+// for every later attempt, so they are set through a call that stops before connecting (an
+// invalid port).
+bool SetConnectProperties(mosquitto* mosq, const mosquitto_property* properties) {
+    return mosquitto_connect_bind_v5(mosq, "", -1, 0, nullptr, properties) == MOSQ_ERR_INVAL;
+}
+
+// MQTT 5, announcing the largest packet it takes.
+bool UseMqtt5(mosquitto* mosq) {
+    mosquitto_property* properties = nullptr;
+    bool set = mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5) ==
+                   MOSQ_ERR_SUCCESS &&
+               mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE,
+                                            kMaxIncomingPacket) == MOSQ_ERR_SUCCESS &&
+               SetConnectProperties(mosq, properties);
+    mosquitto_property_free_all(&properties);
+    return set;
+}
+
+// MQTT 3.1.1, for a broker that does not speak 5: no connect properties, which 3.1.1 lacks.
+void UseMqtt311(mosquitto* mosq) {
+    SetConnectProperties(mosq, nullptr);
+    mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+}
+
 void InitLibrary() {
     static std::once_flag once;
     std::call_once(once, [] { mosquitto_lib_init(); });
@@ -48,6 +82,74 @@ int UseTlsContext(mosquitto* mosq, const os::TlsClientContext& tls) {
 }
 
 }  // namespace
+
+// What the broker acknowledged of the publications callers wait for. Shared by the session and
+// its waiters, so that a waiter never holds the session itself (whose end is the reaper's).
+class Acknowledgements {
+public:
+    // Runs publish(&messageId) with the record locked, so that an acknowledgement the network
+    // thread reads at once is not taken for someone else's; records the id when it succeeds.
+    template <class Publish>
+    int Track(Publish publish, int& messageId) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const int rc = publish(&messageId);
+        if (rc == MOSQ_ERR_SUCCESS) {
+            // Message ids come round again after 65535 publications: the newest one counts.
+            m_acknowledged[messageId] = false;
+        }
+        return rc;
+    }
+
+    void Acknowledge(int messageId) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_acknowledged.find(messageId);
+        if (found != m_acknowledged.end()) {
+            found->second = true;
+            m_changed.notify_all();
+        }
+    }
+
+    bool Await(int messageId, os::Clock::TimePoint deadline) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const auto acknowledged = [&] {
+            const auto found = m_acknowledged.find(messageId);
+            return found != m_acknowledged.end() && found->second;
+        };
+        os::Get<os::Clock>()->WaitUntil(lock, m_changed, deadline,
+                                        [&] { return m_ended || acknowledged(); });
+        return acknowledged();
+    }
+
+    void Forget(int messageId) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_acknowledged.erase(messageId);
+    }
+
+    // The session ended: no acknowledgement comes any more.
+    void End() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_ended = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<int, bool> m_acknowledged;
+    bool m_ended = false;
+};
+
+PendingPublication::PendingPublication(std::shared_ptr<Acknowledgements> acknowledgements,
+                                       int messageId)
+    : m_acknowledgements(std::move(acknowledgements)), m_messageId(messageId) {}
+
+PendingPublication::~PendingPublication() {
+    m_acknowledgements->Forget(m_messageId);
+}
+
+bool PendingPublication::AwaitAcknowledgement(os::Clock::TimePoint deadline) {
+    return m_acknowledgements->Await(m_messageId, deadline);
+}
 
 // Everything the network thread and the library's callbacks touch: shared between the client
 // and, once the client has stopped it, the reaper, which joins its threads and frees it.
@@ -76,7 +178,9 @@ public:
     }
 
     bool Subscribe(const std::string& topicFilter, int qos);
-    bool Publish(const std::string& topic, const std::string& payload, int qos, bool retain);
+    // With tracked, the broker's acknowledgement can be awaited.
+    bool Publish(const std::string& topic, const std::string& payload, int qos, bool retain,
+                 std::unique_ptr<PendingPublication>* tracked);
 
     // For the TLS context, on the network thread.
     void ReportTlsFailure(const std::string& reason, bool verification);
@@ -84,6 +188,7 @@ public:
     static void OnConnect(mosquitto* mosq, void* self, int rc);
     static void OnDisconnect(mosquitto* mosq, void* self, int rc);
     static void OnMessage(mosquitto* mosq, void* self, const mosquitto_message* message);
+    static void OnPublish(mosquitto* mosq, void* self, int messageId);
 
 private:
     void HandleConnack(int rc);
@@ -119,6 +224,7 @@ private:
     const bool m_autoReconnect;
     const bool m_deliverRetained;
     const int m_keepAliveSeconds;
+    const int m_unacknowledgedTimeoutMs;
     const int m_minRetrySeconds;
     const int m_maxRetrySeconds;
     // Outlives the handle, whose connections reach it.
@@ -137,6 +243,9 @@ private:
     // A callback told of the current attempt's outcome; the library says nothing of some
     // (a failed TLS handshake), and the network thread tells of those.
     bool m_attemptTold = false;
+    // The broker refused MQTT 5: the next attempt, at once, speaks 3.1.1.
+    bool m_mqtt5 = true;
+    bool m_retryAtOnce = false;
 
     // Guards the network thread's control and the handle for requests from other threads.
     std::mutex m_controlMutex;
@@ -154,6 +263,8 @@ private:
     int m_retryDelay = 1;
 
     ConnectWatchdog m_watchdog;
+    const std::shared_ptr<Acknowledgements> m_acknowledgements =
+        std::make_shared<Acknowledgements>();
 };
 
 Session::Session(mosquitto* mosq, const ServerAddress& address, const MQTTConnectOptions& options,
@@ -163,6 +274,7 @@ Session::Session(mosquitto* mosq, const ServerAddress& address, const MQTTConnec
       m_autoReconnect(options.AutoReconnect()),
       m_deliverRetained(options.DeliverRetained()),
       m_keepAliveSeconds(options.KeepAliveInterval()),
+      m_unacknowledgedTimeoutMs(static_cast<int>(options.UnacknowledgedTimeout().count())),
       m_minRetrySeconds(std::max(1, options.MinRetrySeconds())),
       m_maxRetrySeconds(std::max(m_minRetrySeconds, options.MaxRetrySeconds())),
       m_tls(std::move(tls)),
@@ -225,6 +337,11 @@ void Session::Run() {
                 continue;
             }
         }
+        bool retryAtOnce = false;
+        {
+            std::lock_guard<std::mutex> lock(m_dispatchMutex);
+            retryAtOnce = m_retryAtOnce;
+        }
         // The library retries a handshake the network broke off at once and for ever; the
         // context has logged why.
         if (rc == MOSQ_ERR_SUCCESS && m_tls && m_tls->TakeNetworkFailure()) {
@@ -233,7 +350,17 @@ void Session::Run() {
             if (rc == MOSQ_ERR_SUCCESS) {
                 continue;
             }
-            LogConnectFailure(rc);
+            if (!retryAtOnce) {
+                LogConnectFailure(rc);
+            }
+        }
+        if (rc != MOSQ_ERR_SUCCESS && retryAtOnce) {
+            {
+                std::lock_guard<std::mutex> lock(m_dispatchMutex);
+                m_retryAtOnce = false;
+            }
+            attempt = true;
+            continue;
         }
         if (rc == MOSQ_ERR_SUCCESS) {
             continue;
@@ -277,6 +404,11 @@ bool Session::Attempt() {
     if (rc != MOSQ_ERR_SUCCESS) {
         LogConnectFailure(rc);
         return false;
+    }
+    // A broker gone without a word (a cable pulled, packets dropped) otherwise holds what was
+    // sent for minutes of retransmissions before the system gives the connection up.
+    if (m_unacknowledgedTimeoutMs > 0) {
+        os::LimitUnacknowledgedTime(mosquitto_socket(m_mosq), m_unacknowledgedTimeoutMs);
     }
     return true;
 }
@@ -355,6 +487,7 @@ bool Session::Close() {
         m_dispatchDone.wait(lock, [this] { return !m_dispatching; });
         m_callbacks = Callbacks();
     }
+    m_acknowledgements->End();
     m_watchdog.Interrupt();
     {
         std::lock_guard<std::mutex> control(m_controlMutex);
@@ -390,6 +523,7 @@ void Session::EndFromCallback(std::shared_ptr<Session> session) {
         session->m_dispatching = false;
         session->m_dispatchDone.notify_all();
     }
+    session->m_acknowledgements->End();
     session->m_watchdog.Interrupt();
     {
         std::lock_guard<std::mutex> control(session->m_controlMutex);
@@ -435,17 +569,38 @@ bool Session::Subscribe(const std::string& topicFilter, int qos) {
     if (!m_loopRunning || m_quit) {
         return false;
     }
-    return mosquitto_subscribe(m_mosq, nullptr, topicFilter.c_str(), qos) == MOSQ_ERR_SUCCESS;
+    const int rc = mosquitto_subscribe(m_mosq, nullptr, topicFilter.c_str(), qos);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        ORVANE_LOG(LogLevel::Warning)
+            << "MQTT subscription refused, topic: " << topicFilter.substr(0, 256) << ": "
+            << mosquitto_strerror(rc);
+        return false;
+    }
+    return true;
 }
 
-bool Session::Publish(const std::string& topic, const std::string& payload, int qos, bool retain) {
+bool Session::Publish(const std::string& topic, const std::string& payload, int qos, bool retain,
+                      std::unique_ptr<PendingPublication>* tracked) {
     std::unique_lock<std::mutex> control(m_controlMutex);
     m_controlChanged.wait(control, [this] { return !m_attempting; });
     if (!m_loopRunning || m_quit) {
         return false;
     }
-    return mosquitto_publish(m_mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                             payload.data(), qos, retain) == MOSQ_ERR_SUCCESS;
+    const auto publish = [&](int* messageId) {
+        return mosquitto_publish(m_mosq, messageId, topic.c_str(), static_cast<int>(payload.size()),
+                                 payload.data(), qos, retain);
+    };
+    int messageId = 0;
+    const int rc = tracked ? m_acknowledgements->Track(publish, messageId) : publish(nullptr);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        ORVANE_LOG(LogLevel::Warning) << "MQTT publication refused, topic: " << topic.substr(0, 256)
+                                      << ": " << mosquitto_strerror(rc);
+        return false;
+    }
+    if (tracked) {
+        *tracked = std::make_unique<PendingPublication>(m_acknowledgements, messageId);
+    }
+    return true;
 }
 
 void Session::OnConnect(mosquitto*, void* self, int rc) {
@@ -458,6 +613,11 @@ void Session::OnDisconnect(mosquitto*, void* self, int) {
 
 void Session::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
     static_cast<Session*>(self)->HandleMessage(message);
+}
+
+// QoS 1: the broker's PUBACK (QoS 2: its PUBCOMP) for the publication.
+void Session::OnPublish(mosquitto*, void* self, int messageId) {
+    static_cast<Session*>(self)->m_acknowledgements->Acknowledge(messageId);
 }
 
 void Session::HandleMessage(const mosquitto_message* message) {
@@ -497,6 +657,18 @@ void Session::HandleConnack(int rc) {
         m_retryDelay = m_minRetrySeconds;
         m_watchdog.Disarm();
         RunCallback(lock, m_callbacks.connected);
+        return;
+    }
+    if (rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION && m_mqtt5) {
+        // A broker of MQTT 3.1.1 (or older): a new attempt in its protocol, not a failure.
+        // Its larger messages are then read before they are dropped.
+        m_mqtt5 = false;
+        m_retryAtOnce = true;
+        m_attemptReported = true;
+        m_attemptTold = true;
+        UseMqtt311(m_mosq);
+        ORVANE_LOG(LogLevel::Info) << "MQTT broker " << ShownHostPort(m_address)
+                                   << " does not speak MQTT 5, connecting with 3.1.1";
         return;
     }
     m_attemptReported = true;
@@ -655,6 +827,9 @@ bool MQTTClient::Start(const std::string& serverAddress, const std::string& clie
     if (options.HasCredentials()) {
         mosquitto_username_pw_set(mosq, options.Username().c_str(), options.Password().c_str());
     }
+    if (!UseMqtt5(mosq)) {
+        UseMqtt311(mosq);
+    }
     // Requests come from other threads than the one running the library's loop.
     mosquitto_threaded_set(mosq, true);
     // Requests and answers are single small packets; Nagle's algorithm would hold each one back
@@ -663,6 +838,7 @@ bool MQTTClient::Start(const std::string& serverAddress, const std::string& clie
     mosquitto_connect_callback_set(mosq, &Session::OnConnect);
     mosquitto_disconnect_callback_set(mosq, &Session::OnDisconnect);
     mosquitto_message_callback_set(mosq, &Session::OnMessage);
+    mosquitto_publish_callback_set(mosq, &Session::OnPublish);
     Callbacks callbacks;
     {
         std::lock_guard<std::mutex> session(m_sessionMutex);
@@ -722,7 +898,18 @@ bool MQTTClient::SubscribeTopicFilter(const std::string& topicFilter, int qos) {
 bool MQTTClient::PublishMessage(const std::string& topic, const std::string& payload, int qos,
                                 bool retain) {
     const std::shared_ptr<Session> session = Current();
-    return session && session->Publish(topic, payload, qos, retain);
+    return session && session->Publish(topic, payload, qos, retain, nullptr);
+}
+
+std::unique_ptr<PendingPublication> MQTTClient::PublishTracked(const std::string& topic,
+                                                               const std::string& payload, int qos,
+                                                               bool retain) {
+    std::unique_ptr<PendingPublication> tracked;
+    const std::shared_ptr<Session> session = Current();
+    if (session && !session->Publish(topic, payload, qos, retain, &tracked)) {
+        tracked.reset();
+    }
+    return tracked;
 }
 
 }  // namespace MQTT

@@ -19,6 +19,7 @@
 
 #include "mqtt/MQTTConnectOptions.h"
 #include "mqtt/MQTTServerAddress.h"
+#include "os/Clock.h"
 
 namespace MQTT {
 
@@ -27,6 +28,26 @@ namespace MQTT {
 constexpr size_t kMaxIncomingPayload = 4096;
 
 class Session;
+class Acknowledgements;
+
+// A publication (QoS 1 or 2) whose acknowledgement by the broker a caller waits for. It holds
+// nothing of the session but the record of what the broker acknowledged.
+class PendingPublication {
+public:
+    PendingPublication(std::shared_ptr<Acknowledgements> acknowledgements, int messageId);
+    ~PendingPublication();
+    PendingPublication(const PendingPublication&) = delete;
+    PendingPublication& operator=(const PendingPublication&) = delete;
+
+    // Waits on the seam's clock until the broker has acknowledged the publication (true), the
+    // deadline passes or the session ends (false). The library may still deliver a publication
+    // that was not acknowledged in time, on this connection or after a reconnection.
+    bool AwaitAcknowledgement(os::Clock::TimePoint deadline);
+
+private:
+    const std::shared_ptr<Acknowledgements> m_acknowledgements;
+    const int m_messageId;
+};
 
 class MQTTClient {
 public:
@@ -68,9 +89,15 @@ public:
     bool Stop();
 
     // False while no connection attempt is under way (before the first, after Stop), or the
-    // library refuses the request.
+    // library refuses the request (a topic it cannot carry, a packet larger than the broker
+    // takes), with one level-2 line giving the library's reason.
     bool SubscribeTopicFilter(const std::string& topicFilter, int qos);
     bool PublishMessage(const std::string& topic, const std::string& payload, int qos, bool retain);
+    // As PublishMessage, and the caller may wait for the broker's acknowledgement; null where
+    // PublishMessage is false.
+    std::unique_ptr<PendingPublication> PublishTracked(const std::string& topic,
+                                                       const std::string& payload, int qos,
+                                                       bool retain);
 
 private:
     friend class Session;

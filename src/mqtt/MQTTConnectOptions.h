@@ -24,7 +24,14 @@ public:
         m_minRetrySeconds = minRetrySeconds;
         m_maxRetrySeconds = maxRetrySeconds;
     }
+    // The library pings a broker that has been silent this long and gives the connection up
+    // when the ping goes unanswered as long again; 5 at least, 0 for never.
     void SetKeepAliveInterval(int seconds) { m_keepAliveSeconds = seconds; }
+    // Where the system can: how long sent data may go unacknowledged by the broker's host
+    // before the system ends the connection. Zero leaves the system's own (minutes).
+    void SetUnacknowledgedTimeout(std::chrono::milliseconds timeout) {
+        m_unacknowledgedTimeout = timeout;
+    }
     // How long a connection may take before the connect-time-out callback reports it.
     void SetConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }
 
@@ -41,6 +48,7 @@ public:
     int MinRetrySeconds() const { return m_minRetrySeconds; }
     int MaxRetrySeconds() const { return m_maxRetrySeconds; }
     int KeepAliveInterval() const { return m_keepAliveSeconds; }
+    std::chrono::milliseconds UnacknowledgedTimeout() const { return m_unacknowledgedTimeout; }
     std::chrono::milliseconds ConnectTimeout() const { return m_connectTimeout; }
 
 private:
@@ -52,6 +60,7 @@ private:
     int m_minRetrySeconds = 1;
     int m_maxRetrySeconds = 1;
     int m_keepAliveSeconds = 60;
+    std::chrono::milliseconds m_unacknowledgedTimeout{0};
     std::chrono::milliseconds m_connectTimeout{std::chrono::seconds(10)};
     bool m_deliverRetained = true;
 };

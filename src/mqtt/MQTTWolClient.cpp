@@ -2,7 +2,10 @@
 
 #include <json/json.h>
 
+#include <chrono>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "mqtt/MQTTClient.h"
 #include "mqtt/MQTTConnectOptions.h"
@@ -67,8 +70,17 @@ bool ParseJson(const std::string& content, Json::Value& root) {
     return reader.parse(begin, end, root, true);
 }
 
-// True for well-formed UTF-8 without overlong forms, surrogates or code points past U+10FFFF.
-bool IsUtf8(const std::string& text) {
+// Control characters and noncharacters: MQTT texts should not carry them, and the MQTT library
+// refuses every topic, user name or password that holds one.
+bool MqttForbids(unsigned int code) {
+    return code <= 0x1F || (code >= 0x7F && code <= 0x9F) || (code >= 0xFDD0 && code <= 0xFDEF) ||
+           (code & 0xFFFF) == 0xFFFE || (code & 0xFFFF) == 0xFFFF;
+}
+
+// True for well-formed UTF-8 without overlong forms, surrogates or code points past U+10FFFF;
+// forbidden tells whether it holds a code point MqttForbids.
+bool IsUtf8(const std::string& text, bool& forbidden) {
+    forbidden = false;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
     const unsigned char* end = p + text.size();
     while (p < end) {
@@ -77,6 +89,7 @@ bool IsUtf8(const std::string& text) {
         unsigned int code = 0;
         unsigned int least = 0;
         if (c < 0x80) {
+            forbidden = forbidden || MqttForbids(c);
             ++p;
             continue;
         } else if ((c & 0xE0) == 0xC0) {
@@ -106,6 +119,7 @@ bool IsUtf8(const std::string& text) {
         if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
             return false;
         }
+        forbidden = forbidden || MqttForbids(code);
         p += length;
     }
     return true;
@@ -154,11 +168,18 @@ std::string MQTTWolClient::DeviceIdFault(const std::string& deviceId) {
     if (deviceId.size() > kMaxDeviceIdBytes) {
         return "longer than " + std::to_string(kMaxDeviceIdBytes) + " bytes";
     }
-    if (!IsUtf8(deviceId)) {
+    bool forbidden = false;
+    if (!IsUtf8(deviceId, forbidden)) {
         return "not UTF-8";
     }
     if (deviceId.find('\0') != std::string::npos) {
         return "holds a NUL";
+    }
+    if (forbidden) {
+        return "holds a control character or a noncharacter";
+    }
+    if (deviceId.find_first_of("+#") != std::string::npos) {
+        return "holds '+' or '#', which no MQTT topic one publishes to may hold";
     }
     return std::string();
 }
@@ -230,6 +251,10 @@ void MQTTWolClient::InitClient(const std::string& deviceId, const std::string& s
     options.SetUsername(deviceId);
     options.SetPassword(deviceId);
     options.SetAutoReconnect(true, kReconnectMinSeconds, kReconnectMaxSeconds);
+    // A display's broker is on the local network: a lost connection is noticed in seconds,
+    // not after the minutes of the defaults, and requests meanwhile are not taken.
+    options.SetKeepAliveInterval(kKeepAliveSeconds);
+    options.SetUnacknowledgedTimeout(std::chrono::milliseconds(kUnacknowledgedTimeoutMs));
     // A get response the broker kept would answer at every reconnection, though no display
     // did.
     options.SetDeliverRetained(false);
@@ -252,28 +277,59 @@ void MQTTWolClient::InitClient(const std::string& deviceId, const std::string& s
     }
 }
 
-bool MQTTWolClient::SetWakeOnLanState(bool on) {
+bool MQTTWolClient::SetWakeOnLanState(bool on, std::unique_ptr<MQTT::PendingPublication>* tracked,
+                                      Request* outcome) {
+    Request ignored;
+    Request& result = outcome ? *outcome : ignored;
     if (!m_connected) {
         ORVANE_LOG(LogLevel::Warning) << "MQTT connection not ready";
+        result = Request::kNotConnected;
         return false;
     }
     const std::string payload = BuildSetWolRequest(GenerateTraceId(), m_version, on);
-    m_client->PublishMessage(m_setRequestTopic, payload, kPublishQos, false);
+    if (tracked) {
+        *tracked = m_client->PublishTracked(m_setRequestTopic, payload, kPublishQos, false);
+        result = *tracked ? Request::kSent : Request::kRefused;
+    } else {
+        result = m_client->PublishMessage(m_setRequestTopic, payload, kPublishQos, false)
+                     ? Request::kSent
+                     : Request::kRefused;
+    }
+    if (result != Request::kSent) {
+        return false;
+    }
+    // The log callback may end this object: nothing of it is touched after a line.
     ORVANE_LOG(LogLevel::Info) << "Send set wol request: " << Shown(payload);
     return true;
 }
 
-bool MQTTWolClient::GetWakeOnLanState(const std::function<void(const int&)>& callback) {
+bool MQTTWolClient::GetWakeOnLanState(const std::function<void(const int&)>& callback,
+                                      Request* outcome) {
+    Request ignored;
+    Request& result = outcome ? *outcome : ignored;
     if (!m_connected) {
         ORVANE_LOG(LogLevel::Warning) << "MQTT connection not ready";
+        result = Request::kNotConnected;
         return false;
     }
+    // Stored before the request goes: the answer may come before the publication returns.
+    std::function<void(const int&)> replaced = callback;
+    unsigned generation = 0;
     {
         std::lock_guard<std::mutex> lock(m_callbackMutex);
-        m_getStateCallback = callback;
+        std::swap(m_getStateCallback, replaced);
+        generation = ++m_getStateGeneration;
     }
     const std::string payload = BuildGetWolRequest(GenerateTraceId(), m_version);
-    m_client->PublishMessage(m_getRequestTopic, payload, kPublishQos, false);
+    if (!m_client->PublishMessage(m_getRequestTopic, payload, kPublishQos, false)) {
+        std::lock_guard<std::mutex> lock(m_callbackMutex);
+        if (m_getStateGeneration == generation) {
+            m_getStateCallback = std::move(replaced);
+        }
+        result = Request::kRefused;
+        return false;
+    }
+    result = Request::kSent;
     ORVANE_LOG(LogLevel::Info) << "Send get wol request: " << Shown(payload);
     return true;
 }
@@ -322,7 +378,9 @@ void MQTTWolClient::OnConnectedCallback() {
         m_tlsReason.clear();
     }
     // Subscribed before the session counts as connected: a request accepted in between would
-    // reach the broker ahead of the subscriptions, and its answer could be lost.
+    // reach the broker ahead of the subscriptions, and its answer could be lost. And the log
+    // callback may end this object (closing its session from there is allowed): nothing of it
+    // is touched after the lines.
     m_client->SubscribeTopicFilter(m_setResponseTopic, kSubscribeQos);
     m_client->SubscribeTopicFilter(m_getResponseTopic, kSubscribeQos);
     SetConnected(true, std::string());
@@ -362,12 +420,13 @@ void MQTTWolClient::OnRecvDataCallback(const std::string& topic, const std::stri
         return;
     }
     if (topic == m_getResponseTopic) {
-        ORVANE_LOG(LogLevel::Info) << "Recv get wol response: " << Shown(content);
+        // Taken before the line, which may end this object.
         std::function<void(const int&)> callback;
         {
             std::lock_guard<std::mutex> lock(m_callbackMutex);
             callback = m_getStateCallback;
         }
+        ORVANE_LOG(LogLevel::Info) << "Recv get wol response: " << Shown(content);
         if (!callback) {
             return;
         }

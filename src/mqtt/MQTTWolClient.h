@@ -14,7 +14,8 @@
 
 namespace MQTT {
 class MQTTClient;
-}
+class PendingPublication;
+}  // namespace MQTT
 
 class MQTTWolClient {
 public:
@@ -32,16 +33,34 @@ public:
     MQTTWolClient(const MQTTWolClient&) = delete;
     MQTTWolClient& operator=(const MQTTWolClient&) = delete;
 
-    // False only while no connection is up; nothing is queued for later.
-    bool SetWakeOnLanState(bool on);
-    // Keeps callback for every later get response (1 on, 0 off) until the next accepted call.
-    bool GetWakeOnLanState(const std::function<void(const int&)>& callback);
+    // The session's settings: a broker on the local network answers a ping within this many
+    // seconds, and acknowledges what it was sent within kUnacknowledgedTimeoutMs, or the
+    // connection counts as lost (and the library makes a new one).
+    static constexpr int kKeepAliveSeconds = 5;
+    static constexpr int kUnacknowledgedTimeoutMs = 5000;
+
+    // How a request fared: not taken while no connection is up (one may come), refused by the
+    // MQTT library (with its reason in a level-2 line), or handed to the library to send.
+    enum class Request { kNotConnected, kRefused, kSent };
+
+    // False while no connection is up (nothing is queued for later) and when the MQTT library
+    // refuses the request; outcome (when given) tells which. With tracked given, a request sent
+    // can be waited for until the broker acknowledges it.
+    bool SetWakeOnLanState(bool on, std::unique_ptr<MQTT::PendingPublication>* tracked = nullptr,
+                           Request* outcome = nullptr);
+    // Keeps callback for every later get response (1 on, 0 off) until the next accepted call;
+    // false, callback not kept, as for SetWakeOnLanState.
+    bool GetWakeOnLanState(const std::function<void(const int&)>& callback,
+                           Request* outcome = nullptr);
 
     // True with state 1 or 0 for a valid get response; false (state untouched) otherwise.
     static bool ParseResponse(const std::string& content, int& state);
 
     // Empty when deviceId can name a device on the broker; else why not: it is not UTF-8,
-    // holds a NUL (which no MQTT string carries), or is longer than kMaxDeviceIdBytes.
+    // holds a NUL or another control character or a noncharacter (which MQTT texts do not
+    // carry), holds '+' or '#' (wildcards, which no topic one publishes to may hold), or is
+    // longer than kMaxDeviceIdBytes. A '/' is taken: it makes the id more than one level of
+    // the topics, which stay topics of that device alone.
     static std::string DeviceIdFault(const std::string& deviceId);
     // False, with one level-2 line, for a device id DeviceIdFault refuses or a server address
     // the MQTT client cannot use.
@@ -86,6 +105,9 @@ private:
     std::unique_ptr<MQTT::MQTTClient> m_client;
     std::mutex m_callbackMutex;
     std::function<void(const int&)> m_getStateCallback;
+    // Counts the callbacks stored, so that a refused request puts back the one it replaced
+    // unless a later request replaced it meanwhile.
+    unsigned m_getStateGeneration = 0;
     std::string m_setRequestTopic;
     std::string m_setResponseTopic;
     std::string m_getRequestTopic;

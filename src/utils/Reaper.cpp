@@ -3,10 +3,12 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "os/LibraryLifetime.h"
+#include "utils/Log.h"
 
 namespace OrvaneUtils {
 namespace Reaper {
@@ -73,7 +75,14 @@ void Defer(std::function<void()> work) {
         s.worker.join();
     }
     s.working = true;
-    s.worker = std::thread(&Run);
+    // Called from destructors, where an escaping failure would end the process: without a
+    // thread the work waits for the next Defer's attempt (what it frees stays held meanwhile).
+    try {
+        s.worker = std::thread(&Run);
+    } catch (const std::system_error& failure) {
+        s.working = false;
+        ORVANE_LOG(LogLevel::Warning) << "Reaper thread not started: " << failure.what();
+    }
 }
 
 void Drain() {

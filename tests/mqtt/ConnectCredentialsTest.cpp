@@ -80,30 +80,56 @@ private:
     std::thread m_thread;
 };
 
-// The fields of an MQTT 3.1.1 CONNECT packet this test looks at.
+// The fields of an MQTT 3.1.1 or 5 CONNECT packet this test looks at.
 struct Connect {
+    int level = 0;
+    // MQTT 5's Maximum Packet Size property; 0 when absent.
+    uint32_t maxPacket = 0;
     bool hasUser = false;
     bool hasPassword = false;
     std::string user;
     std::string password;
 };
 
-bool ParseConnect(const std::vector<uint8_t>& bytes, Connect& out) {
-    size_t at = 1;
-    size_t remaining = 0;
-    for (int shift = 0; at < bytes.size(); shift += 7) {
-        const uint8_t b = bytes[at++];
-        remaining |= static_cast<size_t>(b & 0x7F) << shift;
+// A variable byte integer at p, which it passes.
+size_t VarInt(const std::vector<uint8_t>& bytes, size_t& p) {
+    size_t value = 0;
+    for (int shift = 0; p < bytes.size(); shift += 7) {
+        const uint8_t b = bytes[p++];
+        value |= static_cast<size_t>(b & 0x7F) << shift;
         if ((b & 0x80) == 0) {
             break;
         }
     }
+    return value;
+}
+
+bool ParseConnect(const std::vector<uint8_t>& bytes, Connect& out) {
+    size_t at = 1;
+    const size_t remaining = VarInt(bytes, at);
     if (bytes.empty() || bytes[0] != 0x10 || bytes.size() < at + remaining) {
         return false;
     }
-    size_t p = at + 6 + 1;  // protocol name ("MQTT" with its length), level
+    size_t p = at + 6;  // protocol name ("MQTT" with its length)
+    out.level = bytes[p++];
     const uint8_t flags = bytes[p];
     p += 1 + 2;  // flags, keep-alive
+    if (out.level == 5) {
+        const size_t end = VarInt(bytes, p);
+        for (const size_t last = p + end; p < last;) {
+            // The properties a client may send with a fixed size: their identifiers, sizes.
+            const uint8_t id = bytes[p++];
+            const size_t size = id == 0x11 || id == 0x27 ? 4 : id == 0x21 || id == 0x22 ? 2 : 1;
+            if (id == 0x27) {
+                out.maxPacket = static_cast<uint32_t>(bytes[p]) << 24 |
+                                static_cast<uint32_t>(bytes[p + 1]) << 16 |
+                                static_cast<uint32_t>(bytes[p + 2]) << 8 | bytes[p + 3];
+            } else if (id != 0x11 && id != 0x21 && id != 0x22 && id != 0x17 && id != 0x19) {
+                return false;
+            }
+            p += size;
+        }
+    }
     const auto text = [&](std::string& into) {
         const size_t length = static_cast<size_t>(bytes[p] << 8 | bytes[p + 1]);
         into.assign(bytes.begin() + p + 2, bytes.begin() + p + 2 + length);
@@ -131,6 +157,10 @@ TEST(ConnectCredentialsTest, TheDeviceIdIsUserAndPasswordEvenWhenEmpty) {
         ASSERT_TRUE(testing_support::Eventually([&] { return !listener.Received().empty(); }));
         Connect connect;
         ASSERT_TRUE(ParseConnect(listener.Received(), connect));
+        // MQTT 5, so that the broker sends nothing larger than the client reads.
+        EXPECT_EQ(5, connect.level);
+        EXPECT_GT(connect.maxPacket, 4096u);
+        EXPECT_LT(connect.maxPacket, 80u * 1024);
         EXPECT_TRUE(connect.hasUser);
         EXPECT_TRUE(connect.hasPassword);
         EXPECT_EQ(deviceId, connect.user);

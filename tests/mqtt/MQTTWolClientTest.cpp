@@ -36,6 +36,7 @@ const std::string kSetRequest = "/iwb/request/WOLDEV01/SetWol";
 const std::string kGetRequest = "/iwb/request/WOLDEV01/GetWol";
 const std::string kSetResponse = "/iwb/response/WOLDEV01/SetWol";
 const std::string kGetResponse = "/iwb/response/WOLDEV01/GetWol";
+const std::string kSlashedDevice = "site/display";
 
 struct Message {
     std::string topic;
@@ -146,8 +147,10 @@ protected:
         ASSERT_TRUE(Eventually([&] { return sink.States().size() == before + 1; }));
     }
 
-    MosquittoBroker m_broker{{kDevice, "+"}};
+    MosquittoBroker m_broker{{kDevice, kSlashedDevice, "+", "#"}};
     LogCapture m_log;
+    std::mutex m_seenMutex;
+    std::vector<std::string> m_seen;
     std::unique_ptr<MQTTWolClient> m_client;
     std::unique_ptr<DisplayResponder> m_responder;
 };
@@ -258,30 +261,53 @@ TEST_F(MQTTWolClientBrokerTest, RequestsAndResponsesTravelTheDeviceTopics) {
     EXPECT_EQ(2u, sink.States().size());
 }
 
-// Topics are compared byte for byte: a device id that the broker reads as a wildcard lets other
-// devices' responses in, and they are only logged.
-TEST_F(MQTTWolClientBrokerTest, MessagesOnOtherTopicsAreOnlyLogged) {
-    DisplayResponder display(m_broker.Address(), kDevice);
-    ASSERT_TRUE(display.Ready(1));
-    const std::string other = "/iwb/response/OTHER/GetWol";
-    const std::string line = "Recv unkown response, topic: " + other + ", content: ";
-    // Retained, so that it arrives the moment the client subscribes, and is dropped as every
-    // retained message is: once it is, the subscription is in place.
-    display.Send(other, WolGetResponse("on"), true);
-    ASSERT_TRUE(display.Ready(1));
-    MQTTWolClient client("+", kVersion, m_broker.Address());
-    ASSERT_TRUE(Eventually(
-        [&] { return m_log.Count("MQTT retained message ignored, topic: " + other) == 1; }));
-    display.Send(other, WolGetResponse("on"));
-    ASSERT_TRUE(Eventually([&] { return m_log.Count(line + WolGetResponse("on")) == 1; }));
+// A device id the broker would read as a wildcard is refused at once: no session is made, so
+// nothing is reported as sent that could never go out. A '/' in an id makes the topics one level
+// deeper; they are still that device's alone.
+TEST_F(MQTTWolClientBrokerTest, WildcardIdsAreRefusedAndSlashedIdsTravelTheirOwnTopics) {
+    const std::string slashed = kSlashedDevice;
+    const MosquittoBroker& broker = m_broker;
+    DisplaySession everything(
+        broker.Address(), kDevice, "display-all", {"/iwb/request/#"},
+        [this](const std::string& topic, const std::string&) {
+            // The other display's readiness probes are not requests.
+            if (topic.size() < 6 || topic.compare(topic.size() - 6, 6, "/probe") != 0) {
+                std::lock_guard<std::mutex> lock(m_seenMutex);
+                m_seen.push_back(topic);
+            }
+        });
+    ASSERT_TRUE(everything.Ready(1));
+    for (const char* id : {"+", "#"}) {
+        SCOPED_TRACE(id);
+        MQTTWolClient client(id, kVersion, broker.Address());
+        std::string reason;
+        EXPECT_EQ(MQTTWolClient::Link::kRefused, client.LinkState(reason));
+        EXPECT_EQ("device id holds '+' or '#', which no MQTT topic one publishes to may hold",
+                  reason);
+        EXPECT_FALSE(client.WaitForConnection(std::chrono::steady_clock::now() + 300ms));
+        EXPECT_FALSE(client.SetWakeOnLanState(true));
+        EXPECT_FALSE(client.GetWakeOnLanState([](const int&) {}));
+    }
+    EXPECT_EQ(0u, m_log.Count("Connected"));
 
+    MQTTWolClient client(slashed, kVersion, broker.Address());
+    ASSERT_TRUE(Eventually([&] { return m_log.Count("Subscribe topic") == 1; }));
+    DisplayResponder display(broker.Address(), slashed);
+    ASSERT_TRUE(display.Ready(1));
     StateSink sink;
+    ASSERT_TRUE(client.SetWakeOnLanState(true));
     ASSERT_TRUE(client.GetWakeOnLanState(sink.Callback()));
-    display.Send(other, WolGetResponse("off"));
-    ASSERT_TRUE(Eventually([&] { return m_log.Count(line + WolGetResponse("off")) == 1; }));
-    EXPECT_TRUE(sink.States().empty());
-    EXPECT_TRUE(m_log.StartingWith("Recv get wol response: ").empty());
-    display.Send(other, "", true);
+    ASSERT_TRUE(display.WaitForRequests(2));
+    EXPECT_EQ("/iwb/request/site/display/SetWol", display.Requests()[0].topic);
+    EXPECT_EQ("/iwb/request/site/display/GetWol", display.Requests()[1].topic);
+    display.Send("/iwb/response/site/display/GetWol", WolGetResponse("on"));
+    ASSERT_TRUE(Eventually([&] { return sink.States().size() == 1; }));
+    EXPECT_EQ(1, sink.States()[0]);
+    // The wildcard ids sent nothing: only the slashed id's two requests were seen.
+    std::lock_guard<std::mutex> lock(m_seenMutex);
+    EXPECT_EQ((std::vector<std::string>{"/iwb/request/site/display/SetWol",
+                                        "/iwb/request/site/display/GetWol"}),
+              m_seen);
 }
 
 // A message above the size limit is dropped, with one warning, before the client sees it; one

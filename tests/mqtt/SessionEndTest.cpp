@@ -249,6 +249,8 @@ TEST(WolSessionWaitTest, WaitsTheWholeTimeOutAndSaysSoOnce) {
     LogCapture log;
     int32_t state = -1;
     EXPECT_EQ(ORVANE_ERROR_TIMEOUT, orvane_wol_session_get_state(session, 0, &state));
+    // Nor can an acknowledgement come within no time.
+    EXPECT_EQ(ORVANE_ERROR_TIMEOUT, orvane_wol_session_set_state(session, 1, 0));
     EXPECT_EQ(0u, log.Lines().size());
     orvane_wol_session_close(session);
 }
@@ -266,6 +268,19 @@ TEST(WolSessionDeviceIdTest, RefusesIdsNoTopicCanCarry) {
         {"\xed\xa0\x80", "not UTF-8"},
         {std::string("a\0b", 3), "holds a NUL"},
         {std::string(MQTTWolClient::kMaxDeviceIdBytes + 1, 'd'), "longer than 65514 bytes"},
+        // The library refuses every topic and user name holding one of these.
+        {"a\x01", "holds a control character or a noncharacter"},
+        {"line\nbreak", "holds a control character or a noncharacter"},
+        {"\x7f", "holds a control character or a noncharacter"},
+        {"c1\xc2\x85", "holds a control character or a noncharacter"},
+        {"\xef\xb7\x90", "holds a control character or a noncharacter"},
+        {"\xef\xbf\xbe", "holds a control character or a noncharacter"},
+        {"\xf4\x8f\xbf\xbf", "holds a control character or a noncharacter"},
+        // Wildcards: no topic one publishes to may hold them, anywhere.
+        {"+", "holds '+' or '#', which no MQTT topic one publishes to may hold"},
+        {"#", "holds '+' or '#', which no MQTT topic one publishes to may hold"},
+        {"display/+", "holds '+' or '#', which no MQTT topic one publishes to may hold"},
+        {"d#1", "holds '+' or '#', which no MQTT topic one publishes to may hold"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -295,8 +310,10 @@ TEST(WolSessionDeviceIdTest, RefusesIdsNoTopicCanCarry) {
             EXPECT_EQ(1u, log.Count(std::string("MQTT device id refused: ") + c.fault));
         }
     }
-    for (const std::string& id : {std::string(), std::string("Gerät-Ж"),
-                                  std::string(MQTTWolClient::kMaxDeviceIdBytes, 'd')}) {
+    for (const std::string& id :
+         {std::string(), std::string("Gerät-Ж"), std::string("site/display"), std::string("a b"),
+          std::string("\xc2\xa0\xef\xbf\xbd"),
+          std::string(MQTTWolClient::kMaxDeviceIdBytes, 'd')}) {
         EXPECT_EQ("", MQTTWolClient::DeviceIdFault(id));
     }
 }

@@ -56,16 +56,19 @@ TEST(HostilePayload, MalformedGetResponsesAreRejectedAndTheSessionGoesOn) {
 
     const std::string head = R"({"code":0,"data":{"wake_on_lan":")";
     const std::string tail = "\"}}";
-    // A payload above the session's limit is dropped unread; one at the limit is parsed.
+    // A payload above the session's limit is dropped unread; one at the limit is parsed. One far
+    // above it the broker keeps to itself (the session announced its largest packet): nothing
+    // arrives, and a payload sent after it is the next one read.
     const char* const dropped = "bytes dropped (more than";
+    const char* const kept = nullptr;
     const size_t limit = MQTT::kMaxIncomingPayload;
     const struct {
         const char* what;
         std::string payload;
         const char* rejection;
     } cases[] = {
-        {"a huge value", head + std::string(8 << 20, 'o') + tail, dropped},
-        {"huge garbage", std::string(4 << 20, '{'), dropped},
+        {"a huge value", head + std::string(8 << 20, 'o') + tail, kept},
+        {"huge garbage", std::string(4 << 20, '{'), kept},
         {"one byte over the limit",
          head + std::string(limit + 1 - head.size() - tail.size(), 'o') + tail, dropped},
         {"a value filling the limit",
@@ -88,9 +91,19 @@ TEST(HostilePayload, MalformedGetResponsesAreRejectedAndTheSessionGoesOn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const size_t rejectionsBefore = log.Containing(c.rejection).size();
+        const size_t rejectionsBefore = c.rejection ? log.Containing(c.rejection).size() : 0;
         const size_t receivedBefore = log.StartingWith("Recv get wol response: ").size();
         ASSERT_TRUE(sender.PublishMessage(kGetResponse, c.payload, 1, false));
+        if (c.rejection == kept) {
+            const size_t after = log.Containing("Parse json faield").size();
+            ASSERT_TRUE(sender.PublishMessage(kGetResponse, "\x80", 1, false));
+            ASSERT_TRUE(Eventually(
+                [&] { return log.Containing("Parse json faield").size() > after; }, 20s));
+            EXPECT_TRUE(log.Containing(std::to_string(c.payload.size()) + " bytes").empty())
+                << "a payload far above the limit reached the session";
+            EXPECT_EQ(calls, 1);
+            continue;
+        }
         ASSERT_TRUE(
             Eventually([&] { return log.Containing(c.rejection).size() > rejectionsBefore; }, 20s))
             << "the payload was not rejected";

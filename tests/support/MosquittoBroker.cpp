@@ -19,8 +19,8 @@
 #include <unistd.h>
 #endif
 
+#include "support/LoopbackSocket.h"
 #include "support/PollUntil.h"
-#include "support/Sockets.h"
 
 namespace testing_support {
 namespace {
@@ -29,14 +29,7 @@ constexpr auto kReadyLimit = std::chrono::seconds(10);
 constexpr auto kPollStep = std::chrono::milliseconds(20);
 constexpr int kClaimAttempts = 20;
 
-sockaddr_in Loopback(int port) {
-    sockaddr_in address;
-    std::memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<unsigned short>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
+using namespace loopback;
 
 std::string ScriptPath() {
     const char* source = std::getenv("ORVANE_SOURCE_DIR");
@@ -270,18 +263,7 @@ bool MosquittoBroker::Run(const std::string& arguments) {
 }
 
 SilentListener::SilentListener() {
-    InitSockets();
-    Socket s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = Loopback(0);
-    socklen_t size = sizeof(address);
-    if (s != kNoSocket &&
-        (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-         listen(s, 8) != 0 || getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) != 0)) {
-        CloseSocket(s);
-        s = kNoSocket;
-    }
-    m_socket = static_cast<long long>(s);
-    m_port = s != kNoSocket ? ntohs(address.sin_port) : 0;
+    m_socket = static_cast<long long>(Listen(m_port));
 }
 
 SilentListener::~SilentListener() {

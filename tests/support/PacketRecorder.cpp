@@ -2,10 +2,12 @@
 
 #include <cstring>
 
-#include "support/Sockets.h"
+#include "support/LoopbackSocket.h"
 
 namespace testing_support {
 namespace {
+
+using namespace loopback;
 
 bool ReadAll(Socket s, unsigned char* data, size_t size) {
     while (size > 0) {
@@ -41,22 +43,9 @@ std::string StringAt(const std::vector<unsigned char>& body, size_t offset) {
 }  // namespace
 
 PacketRecorder::PacketRecorder() {
-    InitSockets();
-    Socket s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address;
-    std::memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof(address);
-    if (s != kNoSocket &&
-        (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-         listen(s, 1) != 0 || getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) != 0)) {
-        CloseSocket(s);
-        s = kNoSocket;
-    }
+    const Socket s = Listen(m_port);
     m_listener = static_cast<long long>(s);
     m_client = static_cast<long long>(kNoSocket);
-    m_port = s != kNoSocket ? ntohs(address.sin_port) : 0;
     if (s != kNoSocket) {
         m_thread = std::thread([this] { Serve(); });
     }
@@ -96,6 +85,8 @@ void PacketRecorder::Serve() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_client = static_cast<long long>(client);
     }
+    // MQTT 5 adds properties to CONNACK and SUBSCRIBE (none are sent here, none are read).
+    bool mqtt5 = false;
     for (;;) {
         unsigned char header = 0;
         if (!ReadAll(client, &header, 1)) {
@@ -122,8 +113,10 @@ void PacketRecorder::Serve() {
         const std::string id =
             body.size() >= 2 ? std::string(body.begin(), body.begin() + 2) : std::string(2, '\0');
         switch (packet.type) {
-            case 1:  // CONNECT: accepted
-                reply = std::string("\x20\x02\x00\x00", 4);
+            case 1:  // CONNECT: accepted, in the protocol it came in
+                mqtt5 = body.size() > 6 && body[6] == 5;
+                reply = mqtt5 ? std::string("\x20\x03\x00\x00\x00", 5)
+                              : std::string("\x20\x02\x00\x00", 4);
                 break;
             case 3: {  // PUBLISH: acknowledged when it asks for it
                 packet.topic = StringAt(body, 0);
@@ -136,8 +129,10 @@ void PacketRecorder::Serve() {
                 break;
             }
             case 8:  // SUBSCRIBE: every filter granted QoS 1
-                packet.topic = StringAt(body, 2);
-                reply = std::string("\x90\x03", 2) + id + std::string("\x01", 1);
+                // The client's properties of MQTT 5 are empty: one byte of length.
+                packet.topic = StringAt(body, mqtt5 ? 3 : 2);
+                reply = mqtt5 ? std::string("\x90\x04", 2) + id + std::string("\x00\x01", 2)
+                              : std::string("\x90\x03", 2) + id + std::string("\x01", 1);
                 break;
             case 12:  // PINGREQ
                 reply = std::string("\xD0\x00", 2);

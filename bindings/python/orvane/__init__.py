@@ -44,6 +44,7 @@ def __dir__() -> List[str]:
 
 OK = 0
 INVALID_ARGUMENT = -1
+NOT_ACKNOWLEDGED = -6  # a broker session's request sent, not acknowledged in time
 
 
 class NetworkType(enum.IntEnum):
