@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <map>
 #include <thread>
@@ -210,7 +211,7 @@ private:
     void ReportAttemptFailure();
     // After the library's loop ended a connection or an attempt.
     void ReportLoopEnd();
-    void LogConnectFailure(int rc);
+    void LogConnectFailure(int rc, int systemErrno);
     // Stops callbacks and the watchdog, and tells the network thread to leave. Returns false
     // when the session had already been ended.
     bool Close();
@@ -323,6 +324,8 @@ void Session::Run() {
             established = m_established;
         }
         int rc = mosquitto_loop(m_mosq, established ? kConnectedTurnMs : kConnectingTurnMs, 1);
+        // The system's reason, before the locks and calls below can overwrite it.
+        const int loopErrno = errno;
         {
             std::lock_guard<std::mutex> lock(m_dispatchMutex);
             established = m_established;
@@ -351,7 +354,7 @@ void Session::Run() {
                 continue;
             }
             if (!retryAtOnce) {
-                LogConnectFailure(rc);
+                LogConnectFailure(rc, loopErrno);
             }
         }
         if (rc != MOSQ_ERR_SUCCESS && retryAtOnce) {
@@ -395,6 +398,7 @@ bool Session::Attempt() {
     // Closes what the previous attempt left open.
     const int rc =
         mosquitto_connect_async(m_mosq, m_address.host.c_str(), m_address.port, m_keepAliveSeconds);
+    const int connectErrno = errno;
     {
         std::lock_guard<std::mutex> control(m_controlMutex);
         m_attempting = false;
@@ -402,7 +406,7 @@ bool Session::Attempt() {
     }
     m_controlChanged.notify_all();
     if (rc != MOSQ_ERR_SUCCESS) {
-        LogConnectFailure(rc);
+        LogConnectFailure(rc, connectErrno);
         return false;
     }
     // A broker gone without a word (a cable pulled, packets dropped) otherwise holds what was
@@ -413,9 +417,12 @@ bool Session::Attempt() {
     return true;
 }
 
-void Session::LogConnectFailure(int rc) {
+void Session::LogConnectFailure(int rc, int systemErrno) {
+    // The library's text of a system error is strerror(errno) at the time it is asked for.
+    errno = systemErrno;
+    const std::string reason = mosquitto_strerror(rc);
     ORVANE_LOG(LogLevel::Info) << "MQTT connect to " << ShownHostPort(m_address)
-                               << " failed: " << mosquitto_strerror(rc);
+                               << " failed: " << reason;
 }
 
 void Session::ReportLoopEnd() {

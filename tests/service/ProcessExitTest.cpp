@@ -149,8 +149,12 @@ protected:
 }  // namespace
 
 TEST_P(ProcessExitTest, EndsCleanlyAndAtOnce) {
-    const std::string mark = ::testing::TempDir() + "orvane-exit-mark-" +
-                             std::to_string(Steady::now().time_since_epoch().count());
+    // The child runs this body again from its start: it keeps the name its parent gave.
+    const char* given = std::getenv(kExitMark);
+    const std::string mark = given != nullptr
+                                 ? std::string(given)
+                                 : ::testing::TempDir() + "orvane-exit-mark-" +
+                                       std::to_string(Steady::now().time_since_epoch().count());
 #ifdef _WIN32
     _putenv((std::string(kExitMark) + "=" + mark).c_str());
 #else

@@ -300,10 +300,11 @@ static class OrvaneTests
             Check(clock.ElapsedMilliseconds < 500, "at once, not at its time-out");
 
             // Disposed while a wait runs: Dispose returns at once, the wait ends by itself and
-            // says the session is gone. It waits behind the cancelled one, so that neither is
+            // says the session is gone. It waits behind the cancelled one, and its time-out
+            // (which counts its wait for its turn) ends after that one's, so that neither is
             // left in the library when the program ends (mono cannot end a process whose wait
             // it cut off at exit: the session stays open).
-            session.Timeout = TimeSpan.FromMilliseconds(500);
+            session.Timeout = TimeSpan.FromMilliseconds(1500);
             Task<int> waiting = session.GetWakeOnLanStateAsync();
             Thread.Sleep(50);
             clock.Restart();

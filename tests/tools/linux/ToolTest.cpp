@@ -106,7 +106,9 @@ TEST_F(OrvaneToolTest, OptionsMayStandAnywhere) {
         SCOPED_TRACE(line);
         std::string out, err;
         EXPECT_EQ(Run(line, out, err), 3) << err;
-        EXPECT_NE(err.find("MQTT connect to 127.0.0.1:1 failed"), std::string::npos)
+        // The system's own reason, read before anything else could overwrite it.
+        EXPECT_NE(err.find("MQTT connect to 127.0.0.1:1 failed: Connection refused"),
+                  std::string::npos)
             << "verbose: " << err;
     }
     for (const char* line : {"ip 192.0.2.1 -v", "ip -v 192.0.2.1", "-v ip -- 192.0.2.1"}) {
