@@ -6,9 +6,11 @@
 #ifndef _WIN32
 #include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -18,12 +20,56 @@ extern char** environ;
 
 namespace {
 
+bool Run(const std::string& program, const std::string& libraryFolder, std::string& output,
+         int& status);
+
+// A copy of file in folder, readable by everyone; false when it cannot be made.
+bool CopyForEveryone(const std::string& file, const std::string& folder) {
+    const std::string name = file.substr(file.rfind('/') + 1);
+    std::FILE* in = std::fopen(file.c_str(), "rb");
+    std::FILE* out = in != nullptr ? std::fopen((folder + "/" + name).c_str(), "wb") : nullptr;
+    bool copied = out != nullptr;
+    char buffer[65536];
+    size_t got = 0;
+    while (copied && (got = std::fread(buffer, 1, sizeof(buffer), in)) > 0) {
+        copied = std::fwrite(buffer, 1, got, out) == got;
+    }
+    if (in != nullptr) {
+        std::fclose(in);
+    }
+    if (out != nullptr) {
+        copied = std::fclose(out) == 0 && copied;
+    }
+    return copied && chmod((folder + "/" + name).c_str(), 0755) == 0;
+}
+
 // Runs program as nobody (when this is root) with no thread to spare; its output and status.
-bool RunWithoutThreads(const std::string& program, std::string& output, int& status) {
+// The program and the library it loads run from copies in a folder of their own that nobody
+// may read: the build tree may lie where only its owner can (a folder made by mktemp).
+bool RunWithoutThreads(const std::string& program, const std::string& library, std::string& output,
+                       int& status) {
+    char folderName[] = "/tmp/orvane-thread-limit-XXXXXX";
+    if (mkdtemp(folderName) == nullptr) {
+        return false;
+    }
+    const std::string folder = folderName;
+    const std::string copy = folder + program.substr(program.rfind('/'));
+    const bool copied = chmod(folder.c_str(), 0755) == 0 && CopyForEveryone(program, folder) &&
+                        CopyForEveryone(library, folder);
+    const bool ran = copied && Run(copy, folder, output, status);
+    std::remove(copy.c_str());
+    std::remove((folder + library.substr(library.rfind('/'))).c_str());
+    rmdir(folder.c_str());
+    return ran;
+}
+
+bool Run(const std::string& program, const std::string& libraryFolder, std::string& output,
+         int& status) {
     // Prepared before fork: the child may only call what is safe after it.
-    std::vector<std::string> variables;
+    std::vector<std::string> variables{"LD_LIBRARY_PATH=" + libraryFolder};
     for (char** v = environ; *v != nullptr; ++v) {
-        if (std::strncmp(*v, "ASAN_OPTIONS=", 13) != 0) {
+        if (std::strncmp(*v, "ASAN_OPTIONS=", 13) != 0 &&
+            std::strncmp(*v, "LD_LIBRARY_PATH=", 16) != 0) {
             variables.push_back(*v);
         }
     }
@@ -80,7 +126,7 @@ TEST(CApiThreadLimitTest, EveryCallAnswersWhenNoThreadCanBeMade) {
     std::string output;
     int status = 0;
     ASSERT_TRUE(RunWithoutThreads(std::string(binary) + "/bin/orvane_capi_thread_limit_client",
-                                  output, status));
+                                  std::string(binary) + "/lib/libOrvaneSDK.so.1", output, status));
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << output;
     EXPECT_EQ(0, WEXITSTATUS(status)) << output;
     // Both make threads at once: each says the system refused, in a status and a line.
