@@ -30,7 +30,13 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
+// What closing a session promises.
 constexpr auto kCloseBound = 100ms;
+// An SDK object's destruction also ends its monitor, and waits for the cycle under way (the
+// system's adapter calls, slow on a busy machine under Wine) so that no callback follows it;
+// what it must never wait for is the network: a connect time-out or a stalled handshake, each
+// seconds long.
+constexpr auto kSdkCloseBound = 1s;
 constexpr int kWorkers = 4;
 
 class Slowest {
@@ -123,7 +129,7 @@ TEST(TlsSessionCloseSoak, EveryCloseEndsWithinTheBound) {
     slowestSession.Print();
     slowestSdk.Print();
     EXPECT_LT(slowestSession.Took(), kCloseBound);
-    EXPECT_LT(slowestSdk.Took(), kCloseBound);
+    EXPECT_LT(slowestSdk.Took(), kSdkCloseBound);
 }
 
 }  // namespace
