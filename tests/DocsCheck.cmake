@@ -1,10 +1,10 @@
-# scripts/docs --check: the reference of every interface is made, and no public name of the
-# headers goes undocumented. Then the same on a copy of the sources whose orvane_version has
+# scripts/docs --check --check-bindings: the reference of every interface is made, and no
+# public name of the headers, the C# binding or the Python package goes undocumented. Then the same on a copy of the sources whose orvane_version has
 # lost its comment: the check must fail and name it.
-execute_process(COMMAND ${SOURCE_DIR}/scripts/docs --check --out ${WORK}/docs --library ${LIBRARY}
-  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+execute_process(COMMAND ${SOURCE_DIR}/scripts/docs --check --check-bindings --out ${WORK}/docs
+  --library ${LIBRARY} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "scripts/docs --check fails:\n${out}")
+  message(FATAL_ERROR "scripts/docs --check --check-bindings fails:\n${out}")
 endif()
 foreach(page index.html c-cpp/html/index.html c-cpp/html/orvane_8h.html c-cpp/html/classorvane_1_1WolSession.html
         c-cpp/html/classOrvaneSDK.html csharp/html/index.html python/orvane.html node/index.html)
