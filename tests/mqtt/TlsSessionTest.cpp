@@ -67,6 +67,20 @@ MQTT::MQTTConnectOptions Reconnecting() {
     return options;
 }
 
+// The session may arm its next wait only after what the test sees (a failure logged, a loss
+// reported), and a step taken before that would be lost on it: time moves on again every real
+// second until shown holds. (A second is ample for a handshake, which the connect time-out
+// would otherwise cut.)
+bool AdvancingUntil(testing_support::ManualClock& clock, const std::function<bool()>& shown) {
+    for (int step = 0; step < 10; ++step) {
+        clock.Advance(std::chrono::seconds(5));
+        if (testing_support::Eventually(shown, std::chrono::seconds(1))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A failed handshake is one the caller survives: a level-2 line.
 std::vector<LogLine> Errors(const LogCapture& log) {
     std::vector<LogLine> errors;
@@ -210,24 +224,12 @@ TEST_F(TlsSessionTest, RetriesUntilTheCertificateIsPutRight) {
     ASSERT_TRUE(client.Start(Url("ssl", "localhost"), "retrying"));
     ASSERT_TRUE(Eventually([&] { return Errors(log).size() == 1; }, 10s));
 
-    // The session may arm its next wait only after the failure is logged, and a step taken
-    // before that would be lost on it: time moves on again every real second until it shows.
-    // (A second is ample for a handshake, which the connect time-out would otherwise cut.)
-    const auto advancingUntil = [&](const std::function<bool()>& shown) {
-        for (int step = 0; step < 10; ++step) {
-            clock->Advance(5s);
-            if (Eventually(shown, 1s)) {
-                return true;
-            }
-        }
-        return false;
-    };
-    EXPECT_TRUE(advancingUntil([&] { return Errors(log).size() >= 2; }));
+    EXPECT_TRUE(AdvancingUntil(*clock, [&] { return Errors(log).size() >= 2; }));
 
     ASSERT_TRUE(m_broker.Stop());
     m_broker.SetCertificate(BrokerCertificate::Trusted);
     ASSERT_TRUE(m_broker.Start());
-    EXPECT_TRUE(advancingUntil([&] { return connected == 1; }));
+    EXPECT_TRUE(AdvancingUntil(*clock, [&] { return connected == 1; }));
     for (const LogLine& line : Errors(log)) {
         EXPECT_NE(std::string::npos, line.message.find("failed: certificate has expired"))
             << line.message;
@@ -252,8 +254,7 @@ TEST_F(TlsSessionTest, ReconnectsAfterTheBrokerComesBack) {
     ASSERT_TRUE(m_broker.Stop());
     EXPECT_TRUE(Eventually([&] { return disconnected == 1; }));
     ASSERT_TRUE(m_broker.Start());
-    clock->Advance(10s);
-    EXPECT_TRUE(Eventually([&] { return connected == 2; }, 10s));
+    EXPECT_TRUE(AdvancingUntil(*clock, [&] { return connected == 2; }));
     EXPECT_EQ(1, disconnected.load());
     EXPECT_TRUE(client.Stop());
 }
