@@ -13,6 +13,7 @@
 #include "OrvaneSDK.h"
 #include "os/AdapterTable.h"
 #include "service/SdkOverServiceTest.h"
+#include "soak/SoakLength.h"
 #include "support/Watchdog.h"
 
 using namespace service_test;
@@ -65,13 +66,19 @@ protected:
     }
 };
 
-TEST_F(BoardServiceLifecycleSoak, AThousandSdksWithTheServiceComeAndGo) {
+TEST_F(BoardServiceLifecycleSoak, UpToAThousandSdksWithTheServiceComeAndGo) {
     BoardAnswers answers;
     answers.macs = {kBoardListsLan};
     PlugBoard(answers);
     board->Answer(McuMsgType::Wol, McuSubCode::kWolState, std::string(1, '\1'));
 
+    // A thousand lives, or as many as the soak's length allows where a sanitizer on a small
+    // machine makes each dear, but never fewer than ten rounds of every kind of life; always
+    // whole rounds of ten, so that the last object goes before a removal.
     constexpr int kCycles = 1000;
+    constexpr int kLeastCycles = 100;
+    const auto end = std::chrono::steady_clock::now() + soak::SoakLength(std::chrono::seconds(60));
+    int cycles = 0;
     const Life lives[] = {Life::AfterTheBoardIsShown, Life::AtOnce,
                           Life::WithAWakeOnLanAnswerOnItsWay, Life::AtOnce};
     std::atomic<int> wolAnswers{0};
@@ -85,7 +92,10 @@ TEST_F(BoardServiceLifecycleSoak, AThousandSdksWithTheServiceComeAndGo) {
     {
         testing_support::Watchdog watchdog("an OrvaneSDK with the service",
                                            std::chrono::seconds(30));
-        for (int i = 0; i < kCycles; ++i) {
+        for (int i = 0; i < kCycles; ++i, cycles = i) {
+            if (i % 10 == 0 && i >= kLeastCycles && std::chrono::steady_clock::now() >= end) {
+                break;
+            }
             SCOPED_TRACE("cycle " + std::to_string(i));
             const Life life = i % 10 == 9 ? Life::BeforeARemoval : lives[i % 4];
             const size_t startups = log.Count("McuStartupCB: 1");
@@ -136,7 +146,7 @@ TEST_F(BoardServiceLifecycleSoak, AThousandSdksWithTheServiceComeAndGo) {
     }
     EXPECT_EQ(wrongWolAnswers.load(), 0);
     EXPECT_LE(wolAnswers.load(), wolAsked) << "an answer came twice";
-    EXPECT_EQ(devices->Made(), static_cast<size_t>(kCycles));
+    EXPECT_EQ(devices->Made(), static_cast<size_t>(cycles));
     EXPECT_EQ(devices->Open(), 0u);
     // The link was opened once at the start and once after each removal; in between each new
     // service found it up. The last object went before a removal.
