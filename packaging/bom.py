@@ -231,7 +231,11 @@ def unpack(artefact, into):
         return artefact
     if tarfile.is_tarfile(artefact):
         with tarfile.open(artefact) as t:
-            t.extractall(into, filter="data") if hasattr(tarfile, "data_filter") else t.extractall(into)
+            # The data filter where this Python has it: no link or path out of the folder.
+            if hasattr(tarfile, "data_filter"):
+                t.extractall(into, filter="data")
+            else:
+                t.extractall(into)
     else:
         with zipfile.ZipFile(artefact) as z:
             z.extractall(into)
@@ -301,21 +305,15 @@ def check(artefact, trees, expected_license=None):
         for c in components:
             for name in prop(c, "orvane:file"):
                 listed[(prop(c, "orvane:platform")[0], name)] = c
-        bundled = {}  # (platform, file) -> path
-        sdk_binaries = []
+        bundled = {}  # (platform, file) -> (path, "elf" or "pe")
         for path in glob.glob(os.path.join(tree, "**", "*"), recursive=True):
             kind = os.path.isfile(path) and not os.path.islink(path) and binary_kind(path)
-            if not kind:
-                continue
-            name = os.path.basename(path)
-            bundled[(kind[1], name)] = path
-            if SDK_FILES.match(name):
-                sdk_binaries.append((path, kind))
-        if not sdk_binaries:
+            if kind:
+                bundled[(kind[1], os.path.basename(path))] = (path, kind[0])
+        if not any(SDK_FILES.match(name) for _, name in bundled):
             problems.append("no library of the SDK inside")
         # Every library a bundled binary loads, beyond the system's, is bundled and listed.
-        for (platform, name), path in sorted(bundled.items()):
-            kind = binary_kind(path)[0]
+        for (platform, name), (path, kind) in sorted(bundled.items()):
             if not SDK_FILES.match(name) and (platform, name) not in listed:
                 problems.append("%s (%s) is bundled but not listed" % (name, platform))
             for needed in imports(path, kind):

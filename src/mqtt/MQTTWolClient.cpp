@@ -287,16 +287,14 @@ bool MQTTWolClient::SetWakeOnLanState(bool on, std::unique_ptr<MQTT::PendingPubl
         return false;
     }
     const std::string payload = BuildSetWolRequest(GenerateTraceId(), m_version, on);
-    if (tracked) {
-        *tracked = m_client->PublishTracked(m_setRequestTopic, payload, kPublishQos, false);
-        result = *tracked ? Request::kSent : Request::kRefused;
-    } else {
-        result = m_client->PublishMessage(m_setRequestTopic, payload, kPublishQos, false)
-                     ? Request::kSent
-                     : Request::kRefused;
-    }
-    if (result != Request::kSent) {
+    std::unique_ptr<MQTT::PendingPublication> sent =
+        m_client->PublishTracked(m_setRequestTopic, payload, kPublishQos, false);
+    result = sent ? Request::kSent : Request::kRefused;
+    if (!sent) {
         return false;
+    }
+    if (tracked) {
+        *tracked = std::move(sent);
     }
     // The log callback may end this object: nothing of it is touched after a line.
     ORVANE_LOG(LogLevel::Info) << "Send set wol request: " << Shown(payload);
